@@ -41,6 +41,9 @@ bool read_source_png(const std::string &path, RgbaImage *image, std::string *err
     return false;
   }
   png.format = PNG_FORMAT_RGBA;
+  // An untagged 16-bit image is taken as sRGB, as viewers show it, rather
+  // than as linear light, libpng's default.
+  png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
   *image = make_blank_image(static_cast<int>(png.width));
   if (!png_image_finish_read(&png, /*background=*/nullptr, image->pixels.data(),
                              /*row_stride=*/0, /*colormap=*/nullptr)) {
