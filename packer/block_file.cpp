@@ -1,0 +1,91 @@
+#include "packer/block_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail_with_errno(const std::string &what, int error) {
+  throw std::runtime_error(what + ": " + std::strerror(error));
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class temporary_file {
+ public:
+  temporary_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~temporary_file() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  temporary_file(const temporary_file &) = delete;
+  temporary_file &operator=(const temporary_file &) = delete;
+
+  int fd() const { return fd_; }
+  const std::string &path() const { return path_; }
+  void close_checked() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail_with_errno("cannot write", errno);
+  }
+  void release() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string read_whole_file(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_with_errno("cannot open", errno);
+  std::string data;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      fail_with_errno("cannot read", error);
+    }
+    if (got == 0) break;
+    data.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return data;
+}
+
+void write_file_atomically(const std::string &path, const std::string &data) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    throw std::runtime_error("is a folder");
+  }
+  // The temporary name is unique per process and attempt; O_EXCL makes sure
+  // nothing else is overwritten. Mode 0666 lets the umask decide, as for
+  // any newly created file.
+  int fd = -1;
+  std::string temp_path;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp_path = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 100)) fail_with_errno("cannot create " + temp_path, errno);
+  }
+  temporary_file temp(fd, temp_path);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t wrote = ::write(temp.fd(), data.data() + done, data.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) fail_with_errno("cannot write", errno);
+    done += static_cast<std::size_t>(wrote);
+  }
+  temp.close_checked();
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) fail_with_errno("cannot rename the finished file into place", errno);
+  temp.release();
+}

@@ -1,0 +1,13 @@
+// Whole-file reads and writes for the packer's verbs.
+#pragma once
+
+#include <string>
+
+// Reads the whole file. Throws std::runtime_error whose message is the
+// reason alone (the caller names the file).
+std::string read_whole_file(const std::string &path);
+
+// Writes `data` to a temporary file beside `path` and renames it over
+// `path`, so that `path` is either untouched or complete. On failure the
+// temporary file is removed and std::runtime_error carries the reason.
+void write_file_atomically(const std::string &path, const std::string &data);

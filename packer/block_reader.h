@@ -1,0 +1,54 @@
+// Reads attached data blocks: checks the layout around the frame, decodes
+// the frame as the launcher would (window of at most 2^27 bytes, checksum
+// verified when present) and walks the record list. Every malformation is
+// reported by throwing block_error with a message naming what is wrong.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class block_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct block_layout {
+  std::size_t frame_offset = 0;  // always 3: right after the header
+  std::size_t frame_size = 0;
+  std::size_t padding_size = 0;
+  std::uint64_t trailing_length = 0;
+};
+
+// Checks header, frame extent, padding (zero, fewer than 8 bytes) and the
+// trailing length (equal to its own offset, a multiple of 8) without
+// decoding the frame's content.
+block_layout check_block_layout(std::string_view block);
+
+// Called for each file record in list order. `begin` gets the name and
+// size; `contents` then gets the contents in chunks (it may be left empty
+// to skip them); `end` follows once all `size` bytes were read. A record
+// whose contents run past the list gets no `end`.
+struct record_visitor {
+  std::function<void(const std::u16string &name, std::uint64_t size)> begin;
+  std::function<void(const char *data, std::size_t size)> contents;
+  std::function<void()> end;
+};
+
+// Checks the layout, then decodes the whole record list, calling the
+// visitor. Throws block_error at the first malformation: a bad layout, a
+// frame that does not decode, a list that ends inside a record, a name of
+// more than 1023 units, no end record, or data after the end record.
+void read_block_records(std::string_view block, const record_visitor &visitor);
+
+struct block_record {
+  std::u16string name;
+  std::string contents;
+};
+
+// read_block_records into memory.
+std::vector<block_record> read_block(std::string_view block);

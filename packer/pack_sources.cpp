@@ -1,0 +1,252 @@
+#include "packer/pack_sources.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "packer/block_file.h"
+#include "packer/block_writer.h"
+#include "packer/record_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file found on the command line, before its name is checked.
+struct found_file {
+  std::string name_text;  // UTF-8, '/' separators
+  std::string path;
+  bool explicit_name = false;
+  std::size_t input_index = 0;
+};
+
+struct file_identity {
+  bool valid = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+file_identity identify(const std::string &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino};
+}
+
+void walk_folder(const std::string &folder, std::size_t input_index, std::vector<found_file> &found,
+                 pack_report &report) {
+  std::set<std::string> folders;
+  std::set<std::string> parents;
+  std::size_t files_before = found.size();
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry &entry = *it;
+    std::string path = entry.path().string();
+    fs::path relative = entry.path().lexically_relative(folder);
+    parents.insert(relative.parent_path().generic_string());
+    std::error_code status_ec;
+    fs::file_status status = entry.status(status_ec);  // follows symbolic links
+    bool is_link = entry.is_symlink(status_ec);
+    if (fs::is_regular_file(status)) {
+      found.push_back({relative.generic_string(), path, false, input_index});
+    } else if (fs::is_directory(status) && is_link) {
+      report.warnings.push_back({path, "skipped: symbolic link to a folder (not followed)"});
+    } else if (fs::is_directory(status)) {
+      folders.insert(relative.generic_string());
+    } else if (is_link && !fs::exists(status)) {
+      report.errors.push_back({path, "broken symbolic link"});
+    } else {
+      report.warnings.push_back({path, "skipped: not a regular file"});
+    }
+  }
+  if (ec) {
+    report.errors.push_back({folder, "cannot list the folder: " + ec.message()});
+    return;
+  }
+  for (const std::string &sub : folders) {
+    if (parents.count(sub) == 0) {
+      report.warnings.push_back({(fs::path(folder) / sub).string(), "empty folder, not packed (blocks hold files only)"});
+    }
+  }
+  if (found.size() == files_before) report.warnings.push_back({folder, "the folder holds no files"});
+}
+
+// Turns one INPUT into found files; returns whether it was a folder.
+bool find_input(const std::string &input, std::size_t input_index, std::vector<found_file> &found,
+                pack_report &report) {
+  std::size_t equals = input.find('=');
+  std::string path = equals == std::string::npos ? input : input.substr(equals + 1);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    report.errors.push_back({path, std::strerror(errno)});
+    return false;
+  }
+  if (equals != std::string::npos) {
+    if (equals == 0) {
+      report.errors.push_back({input, "empty NAME in NAME=FILE"});
+    } else if (!S_ISREG(info.st_mode)) {
+      report.errors.push_back({path, "NAME=FILE needs a regular file"});
+    } else {
+      found.push_back({input.substr(0, equals), path, true, input_index});
+    }
+    return false;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    walk_folder(path, input_index, found, report);
+    return true;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    report.errors.push_back({path, "not a regular file or folder"});
+    return false;
+  }
+  found.push_back({fs::path(path).filename().string(), path, false, input_index});
+  return false;
+}
+
+// Refuses names that Windows would map to one file, or to a file and a
+// folder at once. `sources` is sorted by name.
+void check_collisions(const std::vector<pack_source> &sources, pack_report &report) {
+  std::map<std::u16string, const pack_source *> by_folded_name;
+  for (const pack_source &source : sources) {
+    auto [it, inserted] = by_folded_name.emplace(fold_record_name_case(source.name), &source);
+    if (inserted) continue;
+    const pack_source &first = *it->second;
+    if (first.name == source.name) {
+      report.errors.push_back({source.path, "record name \"" + record_name_to_utf8(source.name) +
+                                                "\" is taken already by " + first.path});
+    } else {
+      report.errors.push_back({source.path, "record name \"" + record_name_to_utf8(source.name) +
+                                                "\" differs only in case from \"" + record_name_to_utf8(first.name) +
+                                                "\" (" + first.path + "); Windows would keep one file"});
+    }
+  }
+  for (const pack_source &source : sources) {
+    std::u16string folded = fold_record_name_case(source.name);
+    for (std::size_t sep = folded.find(u'\\'); sep != std::u16string::npos; sep = folded.find(u'\\', sep + 1)) {
+      auto it = by_folded_name.find(folded.substr(0, sep));
+      if (it == by_folded_name.end()) continue;
+      report.errors.push_back({source.path, "record name \"" + record_name_to_utf8(source.name) +
+                                                "\" needs a folder \"" + record_name_to_utf8(source.name.substr(0, sep)) +
+                                                "\", but " + it->second->path + " is a file of that name"});
+    }
+  }
+}
+
+// Index of the main module in `sources`, or -1 after reporting why none.
+long find_main_module(const std::vector<pack_source> &sources, const std::vector<found_file> &found,
+                      const std::string &main_name, bool first_input_is_folder, const std::string &first_input,
+                      pack_report &report) {
+  if (main_name.empty()) {
+    if (first_input_is_folder) {
+      report.errors.push_back({first_input, "the first INPUT is a folder: name the main module with --main NAME"});
+      return -1;
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      if (found[i].input_index == 0) return static_cast<long>(i);
+    }
+    report.errors.push_back({first_input, "the first INPUT gave no file to pack as the main module"});
+    return -1;
+  }
+  std::string reason;
+  std::u16string wanted = make_record_name(main_name, reason);
+  if (wanted.empty()) {
+    report.errors.push_back({"--main " + main_name, reason});
+    return -1;
+  }
+  const pack_source *near_miss = nullptr;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].name == wanted) return static_cast<long>(i);
+    if (fold_record_name_case(sources[i].name) == fold_record_name_case(wanted)) near_miss = &sources[i];
+  }
+  std::string message = "no record is named \"" + record_name_to_utf8(wanted) + "\"";
+  if (near_miss) message += " (there is \"" + record_name_to_utf8(near_miss->name) + "\")";
+  report.errors.push_back({"--main " + main_name, message});
+  return -1;
+}
+
+bool ends_with_dll(const std::u16string &name) {
+  return name.size() >= 4 && fold_record_name_case(name.substr(name.size() - 4)) == u".DLL";
+}
+
+}  // namespace
+
+std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &inputs, const std::string &main_name,
+                                              const std::string &output_path, pack_report &report) {
+  std::vector<found_file> found;
+  bool first_input_is_folder = false;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    bool is_folder = find_input(inputs[i], i, found, report);
+    if (i == 0) first_input_is_folder = is_folder;
+  }
+
+  file_identity output = identify(output_path);
+  std::vector<found_file> kept;
+  std::vector<pack_source> sources;
+  for (const found_file &file : found) {
+    file_identity identity = identify(file.path);
+    if (output.valid && identity.valid && identity.device == output.device && identity.inode == output.inode) {
+      report.warnings.push_back({file.path, "skipped: this is the output file"});
+      continue;
+    }
+    std::string reason;
+    std::u16string name = make_record_name(file.name_text, reason);
+    if (name.empty()) {
+      std::string subject = file.explicit_name ? "record name \"" + file.name_text + "\": " : "";
+      report.errors.push_back({file.path, subject + reason});
+      continue;
+    }
+    if (record_name_exceeds_classic_path(name)) {
+      report.warnings.push_back(
+          {file.path, "record name is " + std::to_string(name.size()) +
+                          " characters long: below a long temporary folder its path would pass the " +
+                          std::to_string(CLASSIC_PATH_CHARS + 1) + "-character limit of programs without long-path support"});
+    }
+    kept.push_back(file);
+    sources.push_back({name, file.path});
+  }
+  if (!report.errors.empty()) return {};
+
+  // Sorting first makes every later message independent of listing order.
+  std::vector<std::size_t> order(sources.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return sources[a].name < sources[b].name; });
+  std::vector<pack_source> sorted;
+  std::vector<found_file> sorted_found;
+  for (std::size_t i : order) {
+    sorted.push_back(sources[i]);
+    sorted_found.push_back(kept[i]);
+  }
+  check_collisions(sorted, report);
+  if (sorted.empty()) report.errors.push_back({inputs.empty() ? "" : inputs[0], "nothing to pack"});
+  if (!report.errors.empty()) return {};
+
+  long main_index = find_main_module(sorted, sorted_found, main_name, first_input_is_folder, inputs[0], report);
+  if (main_index < 0) return {};
+  std::rotate(sorted.begin(), sorted.begin() + main_index, sorted.begin() + main_index + 1);
+  if (!ends_with_dll(sorted.front().name)) {
+    report.warnings.push_back({sorted.front().path, "the main module \"" + record_name_to_utf8(sorted.front().name) +
+                                                        "\" does not end in .dll"});
+  }
+  return sorted;
+}
+
+std::string build_record_list(const std::vector<pack_source> &sources, pack_report &report) {
+  std::string list;
+  for (const pack_source &source : sources) {
+    try {
+      append_file_record(list, source.name, read_whole_file(source.path));
+    } catch (const std::runtime_error &error) {
+      report.errors.push_back({source.path, error.what()});
+    }
+  }
+  append_end_record(list);
+  return list;
+}
