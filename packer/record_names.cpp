@@ -51,6 +51,10 @@ std::string check_component(const std::u16string &component) {
   if (component == u"." || component == u"..") {
     return "has a '" + record_name_to_utf8(component) + "' component";
   }
+  if (component.size() > MAX_COMPONENT_UNITS) {
+    return "component of " + std::to_string(component.size()) + " UTF-16 units; Windows file names hold at most " +
+           std::to_string(MAX_COMPONENT_UNITS);
+  }
   for (char16_t unit : component) {
     if (unit == 0) return "contains a NUL character";
     if (unit < 0x20) return "contains the control character " + describe_unit(unit) + ", which Windows forbids in file names";

@@ -11,6 +11,9 @@
 // The launcher's record name buffer holds 1024 units, terminator included.
 constexpr std::size_t MAX_RECORD_NAME_UNITS = 1023;
 
+// NTFS and FAT hold at most 255 UTF-16 units in one file or folder name.
+constexpr std::size_t MAX_COMPONENT_UNITS = 255;
+
 // For the long-path warning: a generous guess at the length of %TEMP%.
 constexpr std::size_t ASSUMED_TEMP_DIR_CHARS = 100;
 // The per-run directory below it: "\onefile_" + 10-digit pid + "_" +
@@ -27,9 +30,10 @@ constexpr std::size_t CLASSIC_PATH_CHARS = 259;
 std::u16string make_record_name(const std::string &utf8_path, std::string &reason);
 
 // Returns why `name` cannot be a record name, or the empty string when it
-// can. Covers emptiness, length, absolute and drive-letter paths, empty,
-// "." and ".." components, characters Windows forbids, components Windows
-// would alter (trailing space or dot) and reserved device names.
+// can. Covers emptiness, the length of the name and of each component,
+// absolute and drive-letter paths, empty, "." and ".." components,
+// characters Windows forbids, components Windows would alter (trailing
+// space or dot) and reserved device names.
 std::string check_record_name(const std::u16string &name);
 
 // True when the name is long enough that its file, below a long temporary

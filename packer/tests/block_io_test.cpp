@@ -1,2 +1,256 @@
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+#include <zstd.h>
+
+#include "packer/block_reader.h"
+#include "packer/block_writer.h"
+#include "packer/record_names.h"
+
+namespace {
+
+std::uint64_t u64_at(const std::string &bytes, std::size_t offset) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 8; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
+// Text-like bytes that compress, with some noise so they are not trivial.
+std::string sample_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  static const char *const words[] = {"launcher ", "record ", "frame ", "window ", "block ", "\n", "0x7f "};
+  std::string out;
+  while (out.size() < size) {
+    out += words[random() % 7];
+    if (random() % 5 == 0) out.push_back(static_cast<char>(random()));
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string list_of(const std::vector<block_record> &records) {
+  std::string list;
+  for (const block_record &r : records) append_file_record(list, r.name, r.contents);
+  append_end_record(list);
+  return list;
+}
+
+std::string block_of(const std::string &list, const pack_settings &settings = {}) {
+  return assemble_block(compress_record_list(list, settings));
+}
+
+// A frame of one raw block, with a window descriptor of our choosing.
+std::string raw_frame(const std::string &content, unsigned char window_descriptor) {
+  std::string frame("\x28\xB5\x2F\xFD", 4);
+  frame.push_back(0x00);  // no single segment, no checksum, no dictionary
+  frame.push_back(static_cast<char>(window_descriptor));
+  std::uint32_t block_header = 1u | (static_cast<std::uint32_t>(content.size()) << 3);  // last, raw
+  for (int i = 0; i < 3; ++i) frame.push_back(static_cast<char>((block_header >> (8 * i)) & 0xFF));
+  return frame + content;
+}
+
+TEST(BlockLayout, PadsToEightAndEndsWithItsOwnOffset) {
+  // Stand-in frames of every length modulo 8 exercise every padding size.
+  for (std::size_t frame_size = 4; frame_size < 20; ++frame_size) {
+    std::string frame(frame_size, '\x55');
+    std::string block = assemble_block(frame);
+    ASSERT_EQ(block.size() % 8, 0u) << "frame size " << frame_size;
+    std::size_t trailer = block.size() - 8;
+    EXPECT_EQ(u64_at(block, trailer), trailer) << "frame size " << frame_size;
+    EXPECT_EQ(block.substr(0, 3), "KAY");
+    EXPECT_EQ(block.substr(3, frame_size), frame);
+    std::size_t padding = trailer - 3 - frame_size;
+    EXPECT_LT(padding, 8u) << "frame size " << frame_size;
+    EXPECT_EQ(block.substr(3 + frame_size, padding), std::string(padding, '\0')) << "frame size " << frame_size;
+  }
+}
+
+TEST(BlockLayout, RealFrameFollowsTheHeaderWithTheChosenParameters) {
+  std::string list = list_of({{u"main.dll", sample_bytes(50000, 1)}});
+  std::string block = block_of(list);
+  EXPECT_EQ(block.substr(3, 4), std::string("\x28\xB5\x2F\xFD", 4));
+  block_layout layout = check_block_layout(block);
+  EXPECT_EQ(layout.frame_size, ZSTD_findFrameCompressedSize(block.data() + 3, block.size() - 3));
+
+  const unsigned char checksum_bit = 0x04;
+  EXPECT_TRUE(block[7] & checksum_bit) << "the checksum is on by default";
+  pack_settings no_checksum;
+  no_checksum.checksum = false;
+  EXPECT_FALSE(block_of(list, no_checksum)[7] & checksum_bit);
+
+  // The preset for the best ratio must still be within the launcher's window.
+  pack_settings max;
+  max.window_log = 27;
+  max.long_distance = true;
+  max.level = 3;
+  EXPECT_NO_THROW(check_block_layout(block_of(list, max)));
+
+  pack_settings too_wide;
+  too_wide.window_log = 28;
+  try {
+    compress_record_list(list, too_wide);
+    ADD_FAILURE() << "window log 28 was accepted";
+  } catch (const std::runtime_error &error) {
+    EXPECT_NE(std::string(error.what()).find("2^27"), std::string::npos) << error.what();
+  }
+}
+
+TEST(BlockRoundTrip, NamesSizesAndContentsSurvive) {
+  const std::vector<block_record> records = {
+      {u"main.dll", std::string("MZ\x90\x00\x03", 5) + sample_bytes(1000, 2)},
+      {u"empty.txt", ""},
+      {u"donn\u00e9es\\\u65e5\u672c\\\U0001F600.bin", std::string("\0\xff\0", 3)},
+      {u"lib\\big.pyd", sample_bytes(300 * 1024 + 7, 3)},  // spans several 128 KiB chunks
+  };
+  std::string block = block_of(list_of(records));
+  std::vector<block_record> back = read_block(block);
+  ASSERT_EQ(back.size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_TRUE(back[i].name == records[i].name) << "record " << i << ": " << record_name_to_utf8(back[i].name);
+    EXPECT_EQ(back[i].contents.size(), records[i].contents.size()) << "record " << i;
+    EXPECT_TRUE(back[i].contents == records[i].contents) << "record " << i;
+  }
+
+  // Visiting without a contents callback still checks every record's extent.
+  std::vector<std::uint64_t> sizes;
+  std::size_t ends = 0;
+  record_visitor visitor;
+  visitor.begin = [&](const std::u16string &, std::uint64_t size) { sizes.push_back(size); };
+  visitor.end = [&] { ++ends; };
+  read_block_records(block, visitor);
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{1005, 0, 3, 300 * 1024 + 7}));
+  EXPECT_EQ(ends, records.size());
+}
+
+TEST(BlockDeterminism, ThreadCountDoesNotChangeTheBlock) {
+  // Several MiB, so that zstd splits the work into jobs; with long-distance
+  // matching its single- and multi-threaded engines would differ.
+  std::string list = list_of({{u"main.dll", sample_bytes(3 << 20, 4)}, {u"copy.dll", sample_bytes(1 << 20, 4)}});
+  struct row {
+    const char *what;
+    int level;
+    int window_log;
+    bool long_distance;
+  };
+  const row rows[] = {{"level 3", 3, 0, false}, {"level 3, window 27, long", 3, 27, true}};
+  for (const row &r : rows) {
+    pack_settings settings;
+    settings.level = r.level;
+    settings.window_log = r.window_log;
+    settings.long_distance = r.long_distance;
+    std::string first = block_of(list, settings);
+    EXPECT_EQ(block_of(list, settings), first) << r.what << ": second run";
+    for (int threads : {1, 2, 4}) {
+      settings.threads = threads;
+      EXPECT_TRUE(block_of(list, settings) == first) << r.what << ": " << threads << " threads";
+    }
+  }
+}
+
+TEST(BlockReader, NamesEveryMalformation) {
+  const std::string good_list = list_of({{u"main.dll", "abc"}});
+  auto block_from_list = [](const std::string &list) { return block_of(list); };
+  auto with_trailer = [](std::string body) {
+    append_u64_le(body, body.size());
+    return body;
+  };
+  std::string long_name_list;
+  append_file_record(long_name_list, std::u16string(1024, u'n'), "x");
+  append_end_record(long_name_list);
+
+  struct row {
+    const char *what;
+    std::function<std::string()> make;
+    const char *reason;
+  };
+  const std::vector<row> rows = {
+      {"empty block", [] { return std::string(); }, "no attached data header"},
+      {"header KAX", [&] { std::string b = block_from_list(good_list); b[2] = 'X'; return b; },
+       "no attached data header"},
+      {"header only", [] { return std::string("KAY"); }, "too short"},
+      {"wrong trailing length",
+       [&] { std::string b = block_from_list(good_list); b[b.size() - 8] ^= 0x08; return b; },
+       "wrong trailing length"},
+      {"length not a multiple of 8", [&] { return block_from_list(good_list) + '\0'; }, "not a multiple of 8"},
+      {"no frame after the header",
+       [&] { return with_trailer(std::string("KAY") + "notazstdframe"); }, "no Zstandard frame"},
+      {"frame cut short",
+       [&] {
+         std::string frame = compress_record_list(good_list, {});
+         return assemble_block(frame.substr(0, frame.size() - 5));
+       },
+       "damaged or truncated"},
+      {"padding not zero",
+       [&] {
+         std::string frame = compress_record_list(good_list, {});
+         std::string b = assemble_block(frame);
+         if (3 + frame.size() == b.size() - 8) return std::string("padding-free frame; pick another list");
+         b[3 + frame.size()] = 1;
+         return b;
+       },
+       "is 0x01, not zero"},
+      {"eight bytes of padding",
+       [&] {
+         std::string b = block_from_list(good_list);
+         return with_trailer(b.substr(0, b.size() - 8) + std::string(8, '\0'));
+       },
+       "padding is at most 7"},
+      {"two frames",
+       [&] {
+         std::string frame = compress_record_list(good_list, {});
+         return assemble_block(frame + frame);
+       },
+       "lie between the frame and the trailing length"},
+      {"checksum mismatch",
+       [&] {
+         std::string frame = compress_record_list(good_list, {});
+         frame[frame.size() - 1] ^= 0x01;  // the checksum's last byte
+         return assemble_block(frame);
+       },
+       "does not decode"},
+      {"window over 2^27", [&] { return assemble_block(raw_frame(good_list, (28 - 10) << 3)); },
+       "exceeds the launcher's limit"},
+      {"window of exactly 2^27 is fine, so this row must reach the list",
+       [&] { return assemble_block(raw_frame(std::string("m\0", 2), (27 - 10) << 3)); },
+       "inside the name of record 0"},
+      {"no end record",
+       [&] {
+         std::string list;
+         append_file_record(list, u"main.dll", "abc");
+         return block_from_list(list);
+       },
+       "without an end record"},
+      {"empty list", [&] { return block_from_list(""); }, "without an end record"},
+      {"odd byte where a name begins", [&] { return block_from_list(good_list.substr(0, good_list.size() - 1)); },
+       "inside the name of record 1"},
+      {"name without terminator", [&] { return block_from_list(std::string("m\0a\0i\0", 6)); },
+       "name without terminator"},
+      {"list ends inside the size",
+       [&] { return block_from_list(std::string("m\0\0\0\3\0\0\0", 8)); }, "inside the size of record 0"},
+      {"size past the end",
+       [&] {
+         std::string list("m\0\0\0", 4);
+         append_u64_le(list, 100);
+         return block_from_list(list + "only ten b");
+       },
+       "size 100 runs past the end"},
+      {"data after the end record", [&] { return block_from_list(good_list + "tail"); },
+       "4 bytes after the end record"},
+      {"name of 1024 units", [&] { return block_from_list(long_name_list); }, "longer than 1023"},
+  };
+  for (const row &r : rows) {
+    try {
+      read_block(r.make());
+      ADD_FAILURE() << "row \"" << r.what << "\": accepted";
+    } catch (const block_error &error) {
+      EXPECT_NE(std::string(error.what()).find(r.reason), std::string::npos)
+          << "row \"" << r.what << "\": \"" << error.what() << "\" lacks \"" << r.reason << "\"";
+    }
+  }
+}
+
+}  // namespace
