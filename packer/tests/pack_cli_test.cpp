@@ -1,2 +1,221 @@
+// tavrin-pack end to end: the real binary on real folders.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include "packer/block_file.h"
+#include "packer/block_reader.h"
+#include "packer/record_names.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct run_result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+class PackCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tavrin-pack-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string &relative) const { return (fs::path(dir_) / relative).string(); }
+
+  void write(const std::string &relative, const std::string &contents) const {
+    fs::path full = path(relative);
+    fs::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << contents;
+  }
+
+  // Runs tavrin-pack in the temporary folder, so relative paths work.
+  run_result pack(const std::vector<std::string> &args) const {
+    std::string command = "cd '" + dir_ + "' && '" TAVRIN_PACK_PATH "'";
+    for (const std::string &arg : args) {
+      std::string quoted;
+      for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      command += " '" + quoted + "'";
+    }
+    command += " >'" + path(".out") + "' 2>'" + path(".err") + "'";
+    int status = std::system(command.c_str());
+    run_result result;
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_whole_file(path(".out"));
+    result.err = read_whole_file(path(".err"));
+    fs::remove(path(".out"));
+    fs::remove(path(".err"));
+    return result;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PackCli, CreateThenListGivesMainModuleThenUtf16Order) {
+  write("app/zeta.dll", "MZmain");
+  write("app/alpha.txt", "a");
+  write("app/Zed.txt", "zz");
+  write("app/sub/b\xc3\xa9ta.txt", "");
+  write("app/\xef\xbc\xa1.txt", "fullwidth");  // U+FF21 sorts after a surrogate pair in UTF-16
+  write("app/\xf0\x9f\x98\x80.txt", "smile");
+  run_result created = pack({"create", "-o", "out.block", "--main", "zeta.dll", "app"});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(created.err, "");
+
+  run_result listed = pack({"list", "out.block"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out,
+            "6\tzeta.dll\n"
+            "2\tZed.txt\n"
+            "1\talpha.txt\n"
+            "0\tsub\\b\xc3\xa9ta.txt\n"
+            "5\t\xf0\x9f\x98\x80.txt\n"
+            "9\t\xef\xbc\xa1.txt\n");
+
+  std::map<std::string, std::string> contents;
+  for (const block_record &record : read_block(read_whole_file(path("out.block")))) {
+    contents[record_name_to_utf8(record.name)] = record.contents;
+  }
+  EXPECT_EQ(contents["zeta.dll"], "MZmain");
+  EXPECT_EQ(contents["\xef\xbc\xa1.txt"], "fullwidth");
+}
+
+TEST_F(PackCli, BlockDoesNotDependOnCreationOrderOrThreads) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"main.dll", "MZ"}, {"lib/a.py", "print(1)\n"}, {"lib/b.py", std::string(70000, 'b')},
+      {"lib/deep/c.pyd", "c"}, {"data/z.bin", std::string(5, '\0')}, {"B.txt", "B"}};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    write("one/" + files[i].first, files[i].second);
+    write("two/" + files[files.size() - 1 - i].first, files[files.size() - 1 - i].second);
+  }
+  ASSERT_EQ(pack({"create", "-o", "one.block", "--main", "main.dll", "one"}).exit_code, 0);
+  ASSERT_EQ(pack({"create", "-o", "two.block", "--main", "main.dll", "two"}).exit_code, 0);
+  ASSERT_EQ(pack({"create", "-o", "mt.block", "--threads", "3", "--main", "main.dll", "two"}).exit_code, 0);
+  std::string one = read_whole_file(path("one.block"));
+  EXPECT_TRUE(one == read_whole_file(path("two.block")));
+  EXPECT_TRUE(one == read_whole_file(path("mt.block")));
+}
+
+TEST_F(PackCli, RefusalsNameTheFileAndLeaveTheOutputAlone) {
+  write("app/main.dll", "MZ");
+  write("app/sub/con.txt", "x");
+  write("cased/main.dll", "MZ");
+  write("cased/Readme.txt", "1");
+  write("cased/README.txt", "2");
+  write("nested/lib/x.py", "x");
+  write("plain.dll", "MZ");
+  struct row {
+    std::vector<std::string> args;
+    std::string message;  // expected on standard error
+  };
+  const std::vector<row> rows = {
+      {{"--main", "main.dll", "app"}, "error: app/sub/con.txt: component \"con.txt\" is a reserved Windows device name"},
+      {{"--main", "main.dll", "cased"}, "error: cased/Readme.txt: record name \"Readme.txt\" differs only in case"},
+      {{"plain.dll", "lib=plain.dll", "nested"}, "error: nested/lib/x.py: record name \"lib\\x.py\" needs a folder"},
+      {{"main.dll=plain.dll", "app/main.dll"}, "error: app/main.dll: record name \"main.dll\" is taken already"},
+      {{"ab:c=plain.dll"}, "error: plain.dll: record name \"ab:c\": contains the character ':'"},
+      {{"nested"}, "error: nested: the first INPUT is a folder: name the main module with --main"},
+      {{"--main", "Plain.dll", "plain.dll"}, "error: --main Plain.dll: no record is named \"Plain.dll\" (there is \"plain.dll\")"},
+      {{"plain.dll", "missing.dll"}, "error: missing.dll: No such file or directory"},
+  };
+  for (const row &r : rows) {
+    write("out.block", "previous");
+    std::vector<std::string> args = {"create", "-o", "out.block"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    run_result result = pack(args);
+    std::string what = "row " + r.args.back();
+    EXPECT_EQ(result.exit_code, 1) << what;
+    EXPECT_NE(result.err.find("tavrin-pack: " + r.message), std::string::npos) << what << ": " << result.err;
+    EXPECT_EQ(read_whole_file(path("out.block")), "previous") << what;
+  }
+  for (const auto &entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(PackCli, UsageErrorsExitTwoAndHelpExitsZero) {
+  write("main.dll", "MZ");
+  struct row {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // expected in standard output
+    std::string err;  // expected in standard error
+  };
+  const std::vector<row> rows = {
+      {{}, 2, "", "usage: tavrin-pack create"},
+      {{"pack"}, 2, "", "unknown verb pack"},
+      {{"create", "-o", "x", "--fast", "main.dll"}, 2, "", "unknown option --fast\nusage: tavrin-pack create"},
+      {{"create", "-o", "x", "--window-log", "28", "main.dll"}, 2, "", "--window-log 28 is too large"},
+      {{"create", "-o", "x", "--level=0", "main.dll"}, 2, "", "--level needs a whole number from 1 to 22"},
+      {{"create", "-o", "x", "--long=1", "main.dll"}, 2, "", "--long takes no value"},
+      {{"create", "main.dll"}, 2, "", "create needs -o BLOCK"},
+      {{"create", "-o"}, 2, "", "-o needs a value"},
+      {{"list", "a", "b"}, 2, "", "list needs exactly one BLOCK"},
+      {{"--help"}, 0, "verbs:", ""},
+      {{"create", "--help"}, 0, "symbolic links to\n             folders are not", ""},
+      {{"list", "-h"}, 0, "the size in bytes, a tab, the record name", ""},
+  };
+  for (const row &r : rows) {
+    run_result result = pack(r.args);
+    std::string what = "row \"" + (r.args.empty() ? std::string() : r.args.back()) + "\"";
+    EXPECT_EQ(result.exit_code, r.exit_code) << what << ": " << result.err;
+    EXPECT_NE(result.out.find(r.out), std::string::npos) << what << ": " << result.out;
+    EXPECT_NE(result.err.find(r.err), std::string::npos) << what << ": " << result.err;
+    EXPECT_FALSE(fs::exists(path("x"))) << what;
+  }
+}
+
+TEST_F(PackCli, WarningsDoNotStopPacking) {
+  write("app/main.dll", "MZ");
+  write("outside/real.dll", "real");
+  write("app/" + std::string(121, 'n'), "long");
+  fs::create_directories(path("app/empty"));
+  fs::create_symlink("../outside/real.dll", path("app/link.dll"));
+  fs::create_symlink("../outside", path("app/linkdir"));
+  std::vector<std::string> args = {"create", "-o", "app/out.block", "--main", "main.dll", "app"};
+
+  run_result first = pack(args);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_NE(first.err.find("warning: app/" + std::string(121, 'n') + ": record name is 121 characters long"),
+            std::string::npos)
+      << first.err;
+  EXPECT_NE(first.err.find("warning: app/empty: empty folder"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("warning: app/linkdir: skipped: symbolic link to a folder"), std::string::npos)
+      << first.err;
+  std::string first_block = read_whole_file(path("app/out.block"));
+
+  // The block now lies in the packed folder: a second run must not pack it.
+  run_result second = pack(args);
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_NE(second.err.find("warning: app/out.block: skipped: this is the output file"), std::string::npos)
+      << second.err;
+  EXPECT_TRUE(read_whole_file(path("app/out.block")) == first_block);
+  EXPECT_EQ(pack({"list", "app/out.block"}).out, "2\tmain.dll\n4\tlink.dll\n4\t" + std::string(121, 'n') + "\n");
+}
+
+TEST_F(PackCli, ListReportsAMalformedBlock) {
+  write("main.dll", "MZ");
+  ASSERT_EQ(pack({"create", "-o", "good.block", "main.dll"}).exit_code, 0);
+  std::string block = read_whole_file(path("good.block"));
+  block[block.size() - 8] ^= 0x08;
+  write("bad.block", block);
+  run_result result = pack({"list", "bad.block"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("tavrin-pack: error: bad.block: wrong trailing length"), std::string::npos) << result.err;
+}
+
+}  // namespace
