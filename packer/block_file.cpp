@@ -1,13 +1,13 @@
 #include "packer/block_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -86,6 +86,7 @@ void write_file_atomically(const std::string &path, const std::string &data) {
     done += static_cast<std::size_t>(wrote);
   }
   temp.close_checked();
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) fail_with_errno("cannot rename the finished file into place", errno);
+  if (::rename(temp.path().c_str(), path.c_str()) != 0)
+    fail_with_errno("cannot rename the finished file into place", errno);
   temp.release();
 }

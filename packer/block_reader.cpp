@@ -1,10 +1,10 @@
 #include "packer/block_reader.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-
-#include <zstd.h>
 
 #include "packer/block_format.h"
 #include "packer/record_names.h"
@@ -67,7 +67,8 @@ struct dctx_deleter {
 // The decoded record list as a forward-only stream of bytes.
 class frame_stream {
  public:
-  explicit frame_stream(std::string_view frame) : input_{frame.data(), frame.size(), 0}, chunk_(DECODE_CHUNK_BYTES, '\0') {
+  explicit frame_stream(std::string_view frame)
+      : input_{frame.data(), frame.size(), 0}, chunk_(DECODE_CHUNK_BYTES, '\0') {
     dctx_.reset(ZSTD_createDCtx());
     if (!dctx_) throw block_error("cannot create a Zstandard decoder");
     // The launcher decodes with zstd's default window limit, 2^27 bytes.
@@ -146,8 +147,7 @@ bool read_name(frame_stream &stream, std::size_t index, std::u16string &name) {
   }
 }
 
-void read_contents(frame_stream &stream, std::uint64_t size, const record_visitor &visitor,
-                   const std::string &what) {
+void read_contents(frame_stream &stream, std::uint64_t size, const record_visitor &visitor, const std::string &what) {
   std::string buffer(DECODE_CHUNK_BYTES, '\0');
   std::uint64_t left = size;
   while (left > 0) {

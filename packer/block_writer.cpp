@@ -1,9 +1,9 @@
 #include "packer/block_writer.h"
 
+#include <zstd.h>
+
 #include <memory>
 #include <stdexcept>
-
-#include <zstd.h>
 
 namespace {
 

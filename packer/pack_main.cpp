@@ -20,9 +20,9 @@ namespace {
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr int MAX_LEVEL = 22;        // zstd's highest level
-constexpr int MIN_WINDOW_LOG = 10;   // zstd's smallest window
-constexpr int MAX_THREADS = 200;     // zstd's worker limit on 64-bit hosts
+constexpr int MAX_LEVEL = 22;       // zstd's highest level
+constexpr int MIN_WINDOW_LOG = 10;  // zstd's smallest window
+constexpr int MAX_THREADS = 200;    // zstd's worker limit on 64-bit hosts
 
 const char MAIN_USAGE[] =
     "usage: tavrin-pack create -o BLOCK [options] INPUT...\n"
@@ -147,8 +147,8 @@ class argument_walker {
       throw usage_error{option + " " + text + " is too large: " + why_high};
     }
     if (!whole || result < low || result > high) {
-      throw usage_error{option + " needs a whole number from " + std::to_string(low) + " to " +
-                        std::to_string(high) + ", not \"" + text + "\""};
+      throw usage_error{option + " needs a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                        ", not \"" + text + "\""};
     }
     return result;
   }
@@ -186,8 +186,8 @@ int run_create(int argc, char **argv) {
       settings.level = walker.number(arg, 1, MAX_LEVEL);
       level_given = true;
     } else if (arg == "--window-log") {
-      settings.window_log = walker.number(arg, MIN_WINDOW_LOG, MAX_WINDOW_LOG,
-                                          "the launcher decodes windows of at most 2^27 bytes");
+      settings.window_log =
+          walker.number(arg, MIN_WINDOW_LOG, MAX_WINDOW_LOG, "the launcher decodes windows of at most 2^27 bytes");
       window_given = true;
     } else if (arg == "--long" || arg == "--max") {
       walker.no_value(arg);
@@ -288,7 +288,9 @@ int main(int argc, char **argv) {
     return run(argc, argv);
   } catch (const usage_error &error) {
     std::cerr << "tavrin-pack: " << error.message << "\n"
-              << (verb == "create" ? CREATE_USAGE : verb == "list" ? LIST_USAGE : MAIN_USAGE);
+              << (verb == "create" ? CREATE_USAGE
+                  : verb == "list" ? LIST_USAGE
+                                   : MAIN_USAGE);
     return EXIT_USAGE;
   } catch (const std::exception &error) {
     std::cerr << "tavrin-pack: error: " << error.what() << "\n";

@@ -1,5 +1,7 @@
 #include "packer/pack_sources.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,8 +10,6 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
-
-#include <sys/stat.h>
 
 #include "packer/block_file.h"
 #include "packer/block_writer.h"
@@ -72,7 +72,8 @@ void walk_folder(const std::string &folder, std::size_t input_index, std::vector
   }
   for (const std::string &sub : folders) {
     if (parents.count(sub) == 0) {
-      report.warnings.push_back({(fs::path(folder) / sub).string(), "empty folder, not packed (blocks hold files only)"});
+      report.warnings.push_back(
+          {(fs::path(folder) / sub).string(), "empty folder, not packed (blocks hold files only)"});
     }
   }
   if (found.size() == files_before) report.warnings.push_back({folder, "the folder holds no files"});
@@ -119,8 +120,8 @@ void check_collisions(const std::vector<pack_source> &sources, pack_report &repo
     if (inserted) continue;
     const pack_source &first = *it->second;
     if (first.name == source.name) {
-      report.errors.push_back({source.path, "record name \"" + record_name_to_utf8(source.name) +
-                                                "\" is taken already by " + first.path});
+      report.errors.push_back(
+          {source.path, "record name \"" + record_name_to_utf8(source.name) + "\" is taken already by " + first.path});
     } else {
       report.errors.push_back({source.path, "record name \"" + record_name_to_utf8(source.name) +
                                                 "\" differs only in case from \"" + record_name_to_utf8(first.name) +
@@ -133,8 +134,9 @@ void check_collisions(const std::vector<pack_source> &sources, pack_report &repo
       auto it = by_folded_name.find(folded.substr(0, sep));
       if (it == by_folded_name.end()) continue;
       report.errors.push_back({source.path, "record name \"" + record_name_to_utf8(source.name) +
-                                                "\" needs a folder \"" + record_name_to_utf8(source.name.substr(0, sep)) +
-                                                "\", but " + it->second->path + " is a file of that name"});
+                                                "\" needs a folder \"" +
+                                                record_name_to_utf8(source.name.substr(0, sep)) + "\", but " +
+                                                it->second->path + " is a file of that name"});
     }
   }
 }
@@ -206,7 +208,8 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
       report.warnings.push_back(
           {file.path, "record name is " + std::to_string(name.size()) +
                           " characters long: below a long temporary folder its path would pass the " +
-                          std::to_string(CLASSIC_PATH_CHARS + 1) + "-character limit of programs without long-path support"});
+                          std::to_string(CLASSIC_PATH_CHARS + 1) +
+                          "-character limit of programs without long-path support"});
     }
     kept.push_back(file);
     sources.push_back({name, file.path});

@@ -1,17 +1,16 @@
 #include "packer/record_names.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cwctype>
-#include <locale.h>
-#include <wctype.h>
 
 namespace {
 
-bool is_ascii_letter(char16_t unit) {
-  return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
-}
+bool is_ascii_letter(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
 
 char16_t ascii_upper(char16_t unit) {
   return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
@@ -41,8 +40,7 @@ bool is_reserved_device_name(const std::u16string &component) {
   if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0)) {
     char16_t digit = base[3];
     // Digits 1-9 and the superscripts one, two and three.
-    return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' ||
-           digit == u'\u00B3';
+    return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
   }
   return false;
 }
@@ -57,9 +55,10 @@ std::string check_component(const std::u16string &component) {
   }
   for (char16_t unit : component) {
     if (unit == 0) return "contains a NUL character";
-    if (unit < 0x20) return "contains the control character " + describe_unit(unit) + ", which Windows forbids in file names";
-    if (unit == u'<' || unit == u'>' || unit == u':' || unit == u'"' || unit == u'|' || unit == u'?' ||
-        unit == u'*' || unit == u'/') {
+    if (unit < 0x20)
+      return "contains the control character " + describe_unit(unit) + ", which Windows forbids in file names";
+    if (unit == u'<' || unit == u'>' || unit == u':' || unit == u'"' || unit == u'|' || unit == u'?' || unit == u'*' ||
+        unit == u'/') {
       return "contains the character " + describe_unit(unit) + ", which Windows forbids in file names";
     }
   }
@@ -123,8 +122,7 @@ std::string record_name_to_utf8(const std::u16string &name) {
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
     std::uint32_t code = name[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-        name[i + 1] <= 0xDFFF) {
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
       code = 0x10000 + ((code - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
       ++i;
     } else if (code >= 0xD800 && code <= 0xDFFF) {

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+#include <zstd.h>
+
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <zstd.h>
 
 #include "packer/block_reader.h"
 #include "packer/block_writer.h"
@@ -169,15 +169,24 @@ TEST(BlockReader, NamesEveryMalformation) {
   };
   const std::vector<row> rows = {
       {"empty block", [] { return std::string(); }, "no attached data header"},
-      {"header KAX", [&] { std::string b = block_from_list(good_list); b[2] = 'X'; return b; },
+      {"header KAX",
+       [&] {
+         std::string b = block_from_list(good_list);
+         b[2] = 'X';
+         return b;
+       },
        "no attached data header"},
       {"header only", [] { return std::string("KAY"); }, "too short"},
       {"wrong trailing length",
-       [&] { std::string b = block_from_list(good_list); b[b.size() - 8] ^= 0x08; return b; },
+       [&] {
+         std::string b = block_from_list(good_list);
+         b[b.size() - 8] ^= 0x08;
+         return b;
+       },
        "wrong trailing length"},
       {"length not a multiple of 8", [&] { return block_from_list(good_list) + '\0'; }, "not a multiple of 8"},
-      {"no frame after the header",
-       [&] { return with_trailer(std::string("KAY") + "notazstdframe"); }, "no Zstandard frame"},
+      {"no frame after the header", [&] { return with_trailer(std::string("KAY") + "notazstdframe"); },
+       "no Zstandard frame"},
       {"frame cut short",
        [&] {
          std::string frame = compress_record_list(good_list, {});
@@ -215,8 +224,7 @@ TEST(BlockReader, NamesEveryMalformation) {
       {"window over 2^27", [&] { return assemble_block(raw_frame(good_list, (28 - 10) << 3)); },
        "exceeds the launcher's limit"},
       {"window of exactly 2^27 is fine, so this row must reach the list",
-       [&] { return assemble_block(raw_frame(std::string("m\0", 2), (27 - 10) << 3)); },
-       "inside the name of record 0"},
+       [&] { return assemble_block(raw_frame(std::string("m\0", 2), (27 - 10) << 3)); }, "inside the name of record 0"},
       {"no end record",
        [&] {
          std::string list;
@@ -229,8 +237,8 @@ TEST(BlockReader, NamesEveryMalformation) {
        "inside the name of record 1"},
       {"name without terminator", [&] { return block_from_list(std::string("m\0a\0i\0", 6)); },
        "name without terminator"},
-      {"list ends inside the size",
-       [&] { return block_from_list(std::string("m\0\0\0\3\0\0\0", 8)); }, "inside the size of record 0"},
+      {"list ends inside the size", [&] { return block_from_list(std::string("m\0\0\0\3\0\0\0", 8)); },
+       "inside the size of record 0"},
       {"size past the end",
        [&] {
          std::string list("m\0\0\0", 4);

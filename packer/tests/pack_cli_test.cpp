@@ -1,4 +1,5 @@
 // tavrin-pack end to end: the real binary on real folders.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "packer/block_file.h"
 #include "packer/block_reader.h"
@@ -96,7 +95,7 @@ TEST_F(PackCli, CreateThenListGivesMainModuleThenUtf16Order) {
 
 TEST_F(PackCli, BlockDoesNotDependOnCreationOrderOrThreads) {
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"main.dll", "MZ"}, {"lib/a.py", "print(1)\n"}, {"lib/b.py", std::string(70000, 'b')},
+      {"main.dll", "MZ"},      {"lib/a.py", "print(1)\n"},           {"lib/b.py", std::string(70000, 'b')},
       {"lib/deep/c.pyd", "c"}, {"data/z.bin", std::string(5, '\0')}, {"B.txt", "B"}};
   for (std::size_t i = 0; i < files.size(); ++i) {
     write("one/" + files[i].first, files[i].second);
@@ -123,13 +122,15 @@ TEST_F(PackCli, RefusalsNameTheFileAndLeaveTheOutputAlone) {
     std::string message;  // expected on standard error
   };
   const std::vector<row> rows = {
-      {{"--main", "main.dll", "app"}, "error: app/sub/con.txt: component \"con.txt\" is a reserved Windows device name"},
+      {{"--main", "main.dll", "app"},
+       "error: app/sub/con.txt: component \"con.txt\" is a reserved Windows device name"},
       {{"--main", "main.dll", "cased"}, "error: cased/Readme.txt: record name \"Readme.txt\" differs only in case"},
       {{"plain.dll", "lib=plain.dll", "nested"}, "error: nested/lib/x.py: record name \"lib\\x.py\" needs a folder"},
       {{"main.dll=plain.dll", "app/main.dll"}, "error: app/main.dll: record name \"main.dll\" is taken already"},
       {{"ab:c=plain.dll"}, "error: plain.dll: record name \"ab:c\": contains the character ':'"},
       {{"nested"}, "error: nested: the first INPUT is a folder: name the main module with --main"},
-      {{"--main", "Plain.dll", "plain.dll"}, "error: --main Plain.dll: no record is named \"Plain.dll\" (there is \"plain.dll\")"},
+      {{"--main", "Plain.dll", "plain.dll"},
+       "error: --main Plain.dll: no record is named \"Plain.dll\" (there is \"plain.dll\")"},
       {{"plain.dll", "missing.dll"}, "error: missing.dll: No such file or directory"},
   };
   for (const row &r : rows) {
@@ -194,8 +195,7 @@ TEST_F(PackCli, WarningsDoNotStopPacking) {
             std::string::npos)
       << first.err;
   EXPECT_NE(first.err.find("warning: app/empty: empty folder"), std::string::npos) << first.err;
-  EXPECT_NE(first.err.find("warning: app/linkdir: skipped: symbolic link to a folder"), std::string::npos)
-      << first.err;
+  EXPECT_NE(first.err.find("warning: app/linkdir: skipped: symbolic link to a folder"), std::string::npos) << first.err;
   std::string first_block = read_whole_file(path("app/out.block"));
 
   // The block now lies in the packed folder: a second run must not pack it.
@@ -205,6 +205,39 @@ TEST_F(PackCli, WarningsDoNotStopPacking) {
       << second.err;
   EXPECT_TRUE(read_whole_file(path("app/out.block")) == first_block);
   EXPECT_EQ(pack({"list", "app/out.block"}).out, "2\tmain.dll\n4\tlink.dll\n4\t" + std::string(121, 'n') + "\n");
+}
+
+TEST_F(PackCli, CompressionOptionsReachTheFrame) {
+  // A 1 MiB stretch that comes back 9 MiB later: only a long window finds it.
+  std::string noise;
+  std::uint32_t x = 12345;
+  while (noise.size() < (10u << 20)) {
+    x = x * 1664525u + 1013904223u;
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  write("main.dll", noise + noise.substr(0, 1u << 20));
+  struct row {
+    std::vector<std::string> options;
+    std::string block;
+  };
+  std::vector<row> rows = {{{"--level", "1"}, {}},
+                           {{"--level", "1", "--long"}, {}},
+                           {{"--max", "--level", "1"}, {}},
+                           {{"--level", "1", "--no-checksum"}, {}}};
+  for (row &r : rows) {
+    std::vector<std::string> args = {"create", "-o", "out.block"};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.push_back("main.dll");
+    run_result result = pack(args);
+    ASSERT_EQ(result.exit_code, 0) << r.options.back() << ": " << result.err;
+    r.block = read_whole_file(path("out.block"));
+  }
+  const std::size_t repeat = 1u << 20;
+  EXPECT_LT(rows[1].block.size() + repeat * 9 / 10, rows[0].block.size()) << "--long found no long match";
+  EXPECT_TRUE(rows[2].block == rows[1].block) << "--max with an explicit level differs from --long";
+  const unsigned char checksum_bit = 0x04;  // in the frame header descriptor
+  EXPECT_TRUE(rows[0].block[7] & checksum_bit);
+  EXPECT_FALSE(rows[3].block[7] & checksum_bit);
 }
 
 TEST_F(PackCli, ListReportsAMalformedBlock) {

@@ -1,8 +1,8 @@
 #include "packer/record_names.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -45,7 +45,9 @@ TEST(RecordNames, RefusesWhatWindowsOrTheLauncherCannotHonour) {
       {"a|b", "'|'"},
       {"a?b", "'?'"},
       {"a*b", "'*'"},
-      {"a\x01" "b", "control character U+0001"},
+      {"a\x01"
+       "b",
+       "control character U+0001"},
       {"tab\there", "control character U+0009"},
       {"end\x1f", "control character U+001F"},
       {"dir./x", "ends in a dot"},
@@ -65,10 +67,10 @@ TEST(RecordNames, RefusesWhatWindowsOrTheLauncherCannotHonour) {
       {"CONIN$", "reserved Windows device name"},
       {"conout$.txt", "reserved Windows device name"},
       {"\xff", "not valid UTF-8"},
-      {"a\xc0\xaf", "not valid UTF-8"},          // overlong '/'
-      {"\xed\xa0\x80.dll", "not valid UTF-8"},   // a surrogate
-      {"\xe2\x82", "not valid UTF-8"},           // cut short
-      {"\xf4\x90\x80\x80", "not valid UTF-8"},   // past U+10FFFF
+      {"a\xc0\xaf", "not valid UTF-8"},         // overlong '/'
+      {"\xed\xa0\x80.dll", "not valid UTF-8"},  // a surrogate
+      {"\xe2\x82", "not valid UTF-8"},          // cut short
+      {"\xf4\x90\x80\x80", "not valid UTF-8"},  // past U+10FFFF
   };
   for (const row &r : rows) {
     std::string reason;
@@ -87,7 +89,9 @@ TEST(RecordNames, AcceptsAndConvertsOrdinaryNames) {
   const row rows[] = {
       {"main.dll", u"main.dll"},
       {"a/b\\c.pyd", u"a\\b\\c.pyd"},
-      {"donn\xc3\xa9" "es/\xc3\xa9t\xc3\xa9.txt", u"donn\u00e9es\\\u00e9t\u00e9.txt"},
+      {"donn\xc3\xa9"
+       "es/\xc3\xa9t\xc3\xa9.txt",
+       u"donn\u00e9es\\\u00e9t\u00e9.txt"},
       {"\xf0\x9f\x98\x80.txt", u"\U0001F600.txt"},
       {".hidden/a b.c.d", u".hidden\\a b.c.d"},
       {"COM10", u"COM10"},
@@ -114,12 +118,12 @@ TEST(RecordNames, FoldsCaseAsWindowsComparesNames) {
   const row rows[] = {
       {u"Readme.TXT", u"README.txt", true},
       {u"lib\\Site.py", u"LIB\\site.PY", true},
-      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", true},        // é, É
-      {u"\u0436\u0451", u"\u0416\u0401", true},          // Cyrillic
-      {u"\u03c3", u"\u03a3", true},                      // Greek sigma
-      {u"stra\u00dfe", u"STRASSE", false},               // ß has no one-unit capital
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", true},  // é, É
+      {u"\u0436\u0451", u"\u0416\u0401", true},    // Cyrillic
+      {u"\u03c3", u"\u03a3", true},                // Greek sigma
+      {u"stra\u00dfe", u"STRASSE", false},         // ß has no one-unit capital
       {u"a.txt", u"b.txt", false},
-      {u"\U0001F600", u"\U0001F601", false},             // surrogates stay apart
+      {u"\U0001F600", u"\U0001F601", false},  // surrogates stay apart
   };
   for (const row &r : rows) {
     EXPECT_EQ(fold_record_name_case(r.a) == fold_record_name_case(r.b), r.same_file)
