@@ -75,7 +75,8 @@ void write_file_atomically(const std::string &path, const std::string &data) {
   for (int attempt = 0; fd < 0; ++attempt) {
     temp_path = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) fail_with_errno("cannot create " + temp_path, errno);
+    if (fd < 0 && (errno != EEXIST || attempt == 100))
+      fail_with_errno("cannot create a temporary file in its folder", errno);
   }
   temporary_file temp(fd, temp_path);
   std::size_t done = 0;

@@ -56,7 +56,7 @@ const char CREATE_HELP[] =
     "  NAME=FILE  one file under the record name NAME. Any INPUT holding '='\n"
     "             is read this way, split at the first '=': give a file whose\n"
     "             path holds '=' as NAME=FILE\n"
-    "Names may use '/' or '\\' between folders; the block stores '\\'.\n"
+    "NAME and --main may use '/' or '\\' between folders; the block stores '\\'.\n"
     "\n"
     "options:\n"
     "  -o, --output BLOCK  the block to write; replaced only when packing succeeds\n"
@@ -78,11 +78,12 @@ const char CREATE_HELP[] =
     "Refused, with exit status 1 and BLOCK left as it was: names the launcher\n"
     "or Windows cannot honour (absolute, drive letter, empty, '.' or '..'\n"
     "components, characters Windows forbids, a trailing dot or space, device\n"
-    "names such as CON or NUL, more than 1023 UTF-16 units, invalid UTF-8),\n"
-    "names equal ignoring case, a file where another name needs a folder,\n"
-    "and unreadable files. Names over 120 characters get a warning: below a\n"
-    "long temporary folder they pass the 260-character path limit.\n"
-    "Empty folders cannot be packed (warning).\n";
+    "names such as CON or NUL, more than 1023 UTF-16 units in all or 255 in\n"
+    "one component, invalid UTF-8), names equal ignoring case, a file where\n"
+    "another name needs a folder, broken symbolic links and unreadable files.\n"
+    "Names over 120 characters get a warning: below a long temporary folder\n"
+    "they pass the 260-character path limit. Empty folders cannot be packed\n"
+    "(warning).\n";
 
 const char LIST_USAGE[] = "usage: tavrin-pack list BLOCK\n";
 

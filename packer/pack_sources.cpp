@@ -198,7 +198,14 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
       continue;
     }
     std::string reason;
-    std::u16string name = make_record_name(file.name_text, reason);
+    std::u16string name;
+    // A backslash in a host file name is a character of that name, which
+    // Windows forbids; only NAME=FILE and --main use it as a separator.
+    if (!file.explicit_name && file.name_text.find('\\') != std::string::npos) {
+      reason = "contains the character '\\', which Windows forbids in file names";
+    } else {
+      name = make_record_name(file.name_text, reason);
+    }
     if (name.empty()) {
       std::string subject = file.explicit_name ? "record name \"" + file.name_text + "\": " : "";
       report.errors.push_back({file.path, subject + reason});

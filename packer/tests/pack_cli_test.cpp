@@ -117,6 +117,9 @@ TEST_F(PackCli, RefusalsNameTheFileAndLeaveTheOutputAlone) {
   write("cased/README.txt", "2");
   write("nested/lib/x.py", "x");
   write("plain.dll", "MZ");
+  write("slashed/a\\b.txt", "a Linux name with a backslash");
+  fs::create_directories(path("broken"));
+  fs::create_symlink("nowhere.dll", path("broken/gone.dll"));
   struct row {
     std::vector<std::string> args;
     std::string message;  // expected on standard error
@@ -128,6 +131,8 @@ TEST_F(PackCli, RefusalsNameTheFileAndLeaveTheOutputAlone) {
       {{"plain.dll", "lib=plain.dll", "nested"}, "error: nested/lib/x.py: record name \"lib\\x.py\" needs a folder"},
       {{"main.dll=plain.dll", "app/main.dll"}, "error: app/main.dll: record name \"main.dll\" is taken already"},
       {{"ab:c=plain.dll"}, "error: plain.dll: record name \"ab:c\": contains the character ':'"},
+      {{"plain.dll", "slashed"}, "error: slashed/a\\b.txt: contains the character '\\'"},
+      {{"plain.dll", "broken"}, "error: broken/gone.dll: broken symbolic link"},
       {{"nested"}, "error: nested: the first INPUT is a folder: name the main module with --main"},
       {{"--main", "Plain.dll", "plain.dll"},
        "error: --main Plain.dll: no record is named \"Plain.dll\" (there is \"plain.dll\")"},
