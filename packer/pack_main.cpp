@@ -1,6 +1,7 @@
 // tavrin-pack: packs an application's files into an attached data block
 // for the launcher, and lists the records of a block. Argument parsing and
 // messages only; the work is done by the packer's libraries.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -212,6 +213,10 @@ int run_create(int argc, char **argv) {
   std::vector<pack_source> sources = collect_pack_sources(inputs, main_name, output, report);
   std::string list;
   if (report.errors.empty()) list = build_record_list(sources, report);
+  // By path, so that messages do not follow the order of folder listings.
+  auto by_path = [](const pack_problem &a, const pack_problem &b) { return a.path < b.path; };
+  std::stable_sort(report.warnings.begin(), report.warnings.end(), by_path);
+  std::stable_sort(report.errors.begin(), report.errors.end(), by_path);
   for (const pack_problem &warning : report.warnings) print_problem("warning", warning.path, warning.message);
   for (const pack_problem &error : report.errors) print_problem("error", error.path, error.message);
   if (!report.errors.empty()) return EXIT_FAILED;

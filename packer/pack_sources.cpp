@@ -45,10 +45,13 @@ void walk_folder(const std::string &folder, std::size_t input_index, std::vector
   std::set<std::string> parents;
   std::size_t files_before = found.size();
   std::error_code ec;
+  // A folder that cannot be opened ends the walk; it is the last entry seen.
+  std::string last_path = folder;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::directory_entry &entry = *it;
     std::string path = entry.path().string();
+    last_path = path;
     fs::path relative = entry.path().lexically_relative(folder);
     parents.insert(relative.parent_path().generic_string());
     std::error_code status_ec;
@@ -67,7 +70,7 @@ void walk_folder(const std::string &folder, std::size_t input_index, std::vector
     }
   }
   if (ec) {
-    report.errors.push_back({folder, "cannot list the folder: " + ec.message()});
+    report.errors.push_back({last_path, "cannot list the folder: " + ec.message()});
     return;
   }
   for (const std::string &sub : folders) {
