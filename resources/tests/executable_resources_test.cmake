@@ -1,11 +1,6 @@
 # Two fixture launchers whose resources the test reads back: one with the
 # defaults, one with a user's icon (a PNG) and build strings of its own.
-# Included at the end of the top-level folder (see resources/CMakeLists.txt),
-# so paths are given in full, and the tool paths that tavrin_fixture_launcher
-# takes from its caller's scope, set in tests/ for its own callers, are
-# set here too.
-set(TAVRIN_CRAFT_BLOCK "${TAVRIN_HOST_DIR}/tests/fixtures/craft_block")
-set(TAVRIN_RESOURCE_TARGETS tavrin_resources)
+
 set(icon_source "${TAVRIN_FIXTURE_DIR}/resources_icon_source.png")
 add_custom_command(
   OUTPUT "${icon_source}"

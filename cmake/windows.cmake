@@ -1,0 +1,110 @@
+# Windows build: the launcher's libraries, entry object, resources and tests.
+
+set(TAVRIN_ZSTD_DIR "${CMAKE_BINARY_DIR}/../zstd-windows" CACHE PATH
+    "Static libzstd cross-built by scripts/build-zstd-windows.sh")
+set(TAVRIN_HOST_DIR "${CMAKE_BINARY_DIR}/../host" CACHE PATH
+    "Host build tree with the packer and the fixture tools")
+if(NOT EXISTS "${TAVRIN_ZSTD_DIR}/lib/libzstd.a")
+  message(FATAL_ERROR "No libzstd for Windows in ${TAVRIN_ZSTD_DIR}; run scripts/build.sh")
+endif()
+
+add_library(zstd_windows STATIC IMPORTED GLOBAL)
+set_target_properties(zstd_windows PROPERTIES
+  IMPORTED_LOCATION "${TAVRIN_ZSTD_DIR}/lib/libzstd.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${TAVRIN_ZSTD_DIR}/include")
+
+# Everything that runs on Windows links statically, so that a built program
+# imports only Windows' own DLLs.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+# The launcher's libraries land in one folder, the kit from which
+# bin/tavrin-exe links a launcher around a given attached data block.
+set(TAVRIN_SDK_DIR "${CMAKE_BINARY_DIR}/sdk")
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${TAVRIN_SDK_DIR}/lib")
+
+function(tavrin_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${TAVRIN_WARNINGS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# GoogleTest from Debian's sources, built with the same toolchain.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# A Windows test program, run by CTest through Wine. Tests that start
+# launchers find them beside the test program, in the fixtures folder.
+function(tavrin_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${TAVRIN_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tavrin_test_support GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+set(TAVRIN_KIT_LIBRARIES tavrin_launcher tavrin_child tavrin_attached tavrin_pathspec tavrin_base)
+
+# Fixture launchers are built the way a user builds one: a block from the
+# packer (PACK: arguments of tavrin-pack create) or from the crafting tool
+# (CRAFT: arguments of craft_block), then bin/tavrin-exe (EXE_ARGS). DEPENDS
+# lists further files the block needs. They land in build/win/tests/fixtures,
+# where the tests find them, and are rebuilt when the kit changes.
+set(TAVRIN_FIXTURE_DIR "${CMAKE_BINARY_DIR}/tests/fixtures")
+set(TAVRIN_CRAFT_BLOCK "${TAVRIN_HOST_DIR}/tests/fixtures/craft_block")
+set(TAVRIN_PACK "${TAVRIN_HOST_DIR}/packer/tavrin-pack")
+set(TAVRIN_KIT_FILES
+  "$<TARGET_FILE:tavrin_entry>"
+  "${TAVRIN_SDK_DIR}/resources/launcher.ico"
+  "${TAVRIN_SDK_DIR}/resources/launcher.manifest")
+foreach(library ${TAVRIN_KIT_LIBRARIES})
+  list(APPEND TAVRIN_KIT_FILES "$<$<TARGET_EXISTS:${library}>:$<TARGET_FILE:${library}>>")
+endforeach()
+add_custom_target(tavrin_fixtures ALL)
+
+function(tavrin_fixture_launcher name)
+  cmake_parse_arguments(F "" "" "CRAFT;PACK;EXE_ARGS;DEPENDS" ${ARGN})
+  set(block "${TAVRIN_FIXTURE_DIR}/${name}.block")
+  set(exe "${TAVRIN_FIXTURE_DIR}/${name}.exe")
+  if(DEFINED F_PACK)
+    add_custom_command(OUTPUT "${block}"
+      COMMAND "${TAVRIN_PACK}" create -o "${block}" ${F_PACK}
+      DEPENDS "${TAVRIN_PACK}" ${F_DEPENDS} VERBATIM)
+  else()
+    add_custom_command(OUTPUT "${block}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${TAVRIN_FIXTURE_DIR}"
+      COMMAND "${TAVRIN_CRAFT_BLOCK}" -o "${block}" ${F_CRAFT}
+      DEPENDS "${TAVRIN_CRAFT_BLOCK}" ${F_DEPENDS} VERBATIM)
+  endif()
+  add_custom_command(OUTPUT "${exe}"
+    COMMAND ${CMAKE_COMMAND} -E env "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR}/.."
+            "${PROJECT_SOURCE_DIR}/bin/tavrin-exe" ${F_EXE_ARGS} "${block}" "${exe}"
+    DEPENDS "${block}" "${PROJECT_SOURCE_DIR}/bin/tavrin-exe" ${TAVRIN_KIT_FILES} ${F_DEPENDS}
+    VERBATIM)
+  add_custom_target(fixture_${name} DEPENDS "${exe}")
+  add_dependencies(tavrin_fixtures fixture_${name})
+endfunction()
+
+add_subdirectory(launcher)
+add_subdirectory(pathspec)
+add_subdirectory(attached)
+add_subdirectory(child)
+add_subdirectory(resources)
+
+# The kit's libraries in link order (users before what they use), for
+# bin/tavrin-exe; the entry library is linked whole, before them.
+set(kit_libraries "")
+foreach(library ${TAVRIN_KIT_LIBRARIES})
+  if(TARGET ${library})
+    string(APPEND kit_libraries "${library}\n")
+  endif()
+endforeach()
+file(WRITE "${TAVRIN_SDK_DIR}/kit-libraries.txt" "${kit_libraries}")
+file(COPY "${TAVRIN_ZSTD_DIR}/lib/libzstd.a" DESTINATION "${TAVRIN_SDK_DIR}/lib")
+
+add_subdirectory(tests)
+add_subdirectory(examples)

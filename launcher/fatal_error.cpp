@@ -1,0 +1,59 @@
+#include "launcher/fatal_error.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace {
+
+constexpr DWORD FORMAT_FLAGS = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                               FORMAT_MESSAGE_FROM_SYSTEM;
+constexpr DWORD LANGUAGE_ENGLISH_US = 1033;
+
+}  // namespace
+
+void report_system_error(const char *message, DWORD code) {
+  char *text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_FLAGS, /*source=*/nullptr, code, LANGUAGE_ENGLISH_US,
+                                reinterpret_cast<char *>(&text), /*size=*/0, /*arguments=*/nullptr);
+  if (length == 0 || text == nullptr) {
+    // No text for this code (or no English message table): print it empty.
+    fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(code), "");
+    return;
+  }
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
+    text[--length] = '\0';
+  }
+  fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(code), text);
+  // The text is not released: every caller but the tests ends the process next.
+}
+
+void fail_with_message(const char *message) {
+  puts(message);
+  exit(FATAL_EXIT_CODE);
+}
+
+void fail_with_system_error(const char *message, DWORD code) {
+  report_system_error(message, code);
+  exit(FATAL_EXIT_CODE);
+}
+
+void fail_open_for_writing(const wchar_t *path) {
+  fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
+  exit(FATAL_EXIT_CODE);
+}
+
+void fail_expand_spec(const wchar_t *spec) {
+  fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
+  fflush(stderr);
+  abort_launcher();
+}
+
+void abort_launcher() {
+  if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {
+    // The fast-fail request: interrupt 0x29 with the code in ECX. It never
+    // returns; the system ends the process with STATUS_STACK_BUFFER_OVERRUN.
+    __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_FATAL_APP_EXIT) : "memory");
+    __builtin_unreachable();
+  }
+  abort();
+}

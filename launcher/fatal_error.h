@@ -1,0 +1,47 @@
+// Fatal error reporting: one fixed line, then the end of the process.
+//
+// Plain messages go to standard output (puts adds the line feed); messages
+// with the system's text go to standard error as "%s ([Error %ld] %s)\n".
+// Both streams are the C runtime's text-mode streams, so every line feed
+// reaches the handle as CR LF. Reported failures end with exit code 2
+// through exit(); broken internal bounds end through abort_launcher().
+#pragma once
+
+#include <windows.h>
+
+constexpr int FATAL_EXIT_CODE = 2;
+
+// The launcher's message texts, quoted exactly.
+constexpr const char MESSAGE_NO_HEADER[] = "Error, couldn't find attached data header.";
+constexpr const char MESSAGE_NO_MEMORY[] = "Error, couldn't allocate memory.";
+constexpr const char MESSAGE_DECODE_FAILED[] = "Error, couldn't decode attached data.";
+constexpr const char MESSAGE_UNPACK_FAILED[] = "Error, couldn't unpack file to target path.";
+constexpr const char MESSAGE_SIGNAL_HANDLER[] = "Error, failed to register signal handler.";
+constexpr const char MESSAGE_LAUNCH_FAILED[] = "Error, couldn't launch child";
+constexpr const char MESSAGE_LOAD_DLL[] = "Error, load DLL.";
+constexpr const char MESSAGE_NO_ENTRY_POINT[] = "Error, DLL entry point not found.";
+
+// Writes one line on standard error: the message, the code as a signed
+// decimal and the system's English text for it without its trailing line
+// breaks (an empty text when the system has none). Returns.
+void report_system_error(const char *message, DWORD code);
+
+// The message and a line feed on standard output, then exit code 2.
+[[noreturn]] void fail_with_message(const char *message);
+
+// report_system_error(message, code), then exit code 2. Callers take the
+// code from GetLastError directly after the call that failed.
+[[noreturn]] void fail_with_system_error(const char *message, DWORD code);
+
+// "Error, failed to open '<path>' for writing." on standard error, exit 2.
+[[noreturn]] void fail_open_for_writing(const wchar_t *path);
+
+// "Error, couldn't runtime expand spec '<spec>'." on standard error, then
+// abort_launcher(). The argument is the path spec itself.
+[[noreturn]] void fail_expand_spec(const wchar_t *spec);
+
+// Ends the process at once, abnormally, without a message: no exit
+// handlers, no clean-up of the target directory, an exit status other
+// than 2. Uses the fast-fail mechanism (code 7, fatal application exit)
+// where the processor and system offer it, else the C runtime's abort.
+[[noreturn]] void abort_launcher();

@@ -1,0 +1,5 @@
+#include "launcher/shared_state.h"
+
+wchar_t target_directory[MAX_PATH_CHARS];
+wchar_t main_module_path[MAX_PATH_CHARS];
+std::atomic<bool> target_directory_begun{false};

@@ -1,0 +1,26 @@
+// Process-wide state that several modules share. Each value has one
+// writer; the others only read it.
+#pragma once
+
+#include <atomic>
+
+// Capacity of every path buffer of the run: the target directory, the record
+// path, the main module path and the working buffers of the expansion and of
+// directory creation (wide characters, terminator included).
+constexpr size_t MAX_PATH_CHARS = 4096;
+
+// The only path spec from which a target directory is made.
+constexpr const wchar_t TARGET_DIRECTORY_SPEC[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+
+enum class launcher_role { parent, child };
+
+// The absolute target directory without a trailing backslash. Written by the
+// run sequence before the console handler is registered; read-only after.
+extern wchar_t target_directory[MAX_PATH_CHARS];
+
+// The full path of the first file record; empty until the record walk sets it.
+extern wchar_t main_module_path[MAX_PATH_CHARS];
+
+// Set once, right before the first record is read; never cleared. The
+// console handler's thread reads it, hence atomic.
+extern std::atomic<bool> target_directory_begun;

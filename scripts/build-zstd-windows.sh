@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Cross-builds a static libzstd for Windows x86-64 from Debian's source
+# package, inside the build tree. Usage: build-zstd-windows.sh BUILD_DIR
+# Leaves BUILD_DIR/zstd-windows/{include,lib/libzstd.a}. Does nothing when
+# that library is already there.
+set -euo pipefail
+
+build_dir=$(realpath -m "${1:?usage: build-zstd-windows.sh BUILD_DIR}")
+deps="$build_dir/deps"
+out="$build_dir/zstd-windows"
+[ -f "$out/lib/libzstd.a" ] && [ -f "$out/include/zstd.h" ] && exit 0
+
+mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial"
+cd "$deps"
+
+if ! ls -d libzstd-*/lib >/dev/null 2>&1; then
+  # A private apt configuration with a deb-src entry: the system's own
+  # sources stay untouched, and only this call sees the source index.
+  cat > apt/sources.list <<SRC
+deb-src http://deb.debian.org/debian bookworm main
+SRC
+  apt_opts=(-o "Dir::Etc::SourceList=$deps/apt/sources.list"
+            -o "Dir::Etc::SourceParts=/nonexistent"
+            -o "Dir::State::Lists=$deps/apt/lists"
+            -o "Dir::Cache=$deps/apt/cache"
+            -o "APT::Sandbox::User=root")
+  apt-get "${apt_opts[@]}" update -q
+  apt-get "${apt_opts[@]}" source -q --only-source libzstd
+fi
+
+src=$(ls -d libzstd-*/lib | head -n 1)
+src=${src%/lib}
+make -C "$src/lib" -j"$(nproc)" libzstd.a \
+  CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+  CFLAGS="-O3" ZSTD_LEGACY_SUPPORT=0 >/dev/null
+mkdir -p "$out/lib" "$out/include"
+cp "$src/lib/libzstd.a" "$out/lib/"
+cp "$src/lib/zstd.h" "$src/lib/zstd_errors.h" "$src/lib/zdict.h" "$out/include/"
+echo "libzstd for Windows built from $(basename "$src")"

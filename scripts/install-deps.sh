@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need. Idempotent:
+# when every package is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  g++-mingw-w64-x86-64-posix   # cross compiler for the Windows programs
+  wine wine64                  # runs the Windows programs and tests
+  cmake make g++ pkg-config    # host build
+  libzstd-dev zstd             # host tools (packer) and reference compressor
+  googletest                   # GoogleTest sources, built for host and Windows
+  dpkg-dev                     # apt-get source unpacks with dpkg-source
+  python3                      # build commands (bin/)
+  libpng-dev zlib1g-dev        # icon tool (host)
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" != 0 ]; then
+    echo "install-deps: missing packages: ${missing[*]}; run this script as root" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi

@@ -1,0 +1,156 @@
+#include "tests/support/process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "tests/support/test_files.h"
+
+namespace {
+
+// Folding environment names as Windows does: case-insensitive.
+struct name_less {
+  bool operator()(const std::wstring &a, const std::wstring &b) const {
+    return _wcsicmp(a.c_str(), b.c_str()) < 0;
+  }
+};
+
+std::vector<wchar_t> make_environment_block(const process_options &options) {
+  std::map<std::wstring, std::wstring, name_less> variables;
+  std::vector<std::wstring> hidden;  // entries such as "=C:=C:\dir" keep their place
+  wchar_t *strings = GetEnvironmentStringsW();
+  for (const wchar_t *entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    const wchar_t *equals = wcschr(entry + 1, L'=');
+    if (entry[0] == L'=' || equals == nullptr) {
+      hidden.emplace_back(entry);
+      continue;
+    }
+    variables[std::wstring(entry, equals)] = std::wstring(equals + 1);
+  }
+  FreeEnvironmentStringsW(strings);
+  for (const auto &change : options.environment) {
+    if (change.second) {
+      variables[change.first] = *change.second;
+    } else {
+      variables.erase(change.first);
+    }
+  }
+  std::vector<wchar_t> block;
+  for (const auto &entry : hidden) {
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(L'\0');
+  }
+  for (const auto &variable : variables) {
+    std::wstring entry = variable.first + L"=" + variable.second;
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+HANDLE create_capture_file(const std::wstring &path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, /*bInheritHandle=*/TRUE};
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+}
+
+std::wstring capture_path(const wchar_t *stream) {
+  static unsigned counter = 0;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + L"tavrin-capture-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(++counter) + L"." + stream;
+}
+
+}  // namespace
+
+bool start_process(const process_options &options, running_process &process) {
+  process.out_path = capture_path(L"out");
+  process.err_path = capture_path(L"err");
+  process.out_file = create_capture_file(process.out_path);
+  process.err_file = create_capture_file(process.err_path);
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, /*bInheritHandle=*/TRUE};
+  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = process.out_file;
+  startup.hStdError = process.err_file;
+
+  std::vector<wchar_t> environment = make_environment_block(options);
+  std::wstring command_line = options.command_line;
+  command_line.push_back(L'\0');
+  BOOL started = CreateProcessW(
+      options.application.empty() ? nullptr : options.application.c_str(), command_line.data(),
+      nullptr, nullptr, /*inherit_handles=*/TRUE,
+      CREATE_UNICODE_ENVIRONMENT | options.creation_flags, environment.data(),
+      options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
+      &process.info);
+  DWORD error = GetLastError();
+  CloseHandle(input);
+  if (!started) {
+    ADD_FAILURE() << "cannot start " << narrow(options.command_line) << ": error " << error;
+    CloseHandle(process.out_file);
+    CloseHandle(process.err_file);
+    DeleteFileW(process.out_path.c_str());
+    DeleteFileW(process.err_path.c_str());
+    return false;
+  }
+  return true;
+}
+
+process_result finish_process(running_process &process, DWORD timeout_ms) {
+  process_result result;
+  result.process_id = process.info.dwProcessId;
+  if (WaitForSingleObject(process.info.hProcess, timeout_ms) != WAIT_OBJECT_0) {
+    result.timed_out = true;
+    TerminateProcess(process.info.hProcess, 0xDEAD);
+    WaitForSingleObject(process.info.hProcess, INFINITE);
+  }
+  GetExitCodeProcess(process.info.hProcess, &result.exit_code);
+  CloseHandle(process.info.hProcess);
+  CloseHandle(process.info.hThread);
+  CloseHandle(process.out_file);
+  CloseHandle(process.err_file);
+  result.out = read_file(process.out_path);
+  result.err = read_file(process.err_path);
+  DeleteFileW(process.out_path.c_str());
+  DeleteFileW(process.err_path.c_str());
+  return result;
+}
+
+process_result run_process(const process_options &options) {
+  running_process process;
+  if (!start_process(options, process)) return {};
+  return finish_process(process, options.timeout_ms);
+}
+
+std::wstring quote_argument(const std::wstring &argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t ch : argument) {
+    if (ch == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(ch == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(ch);
+  }
+  quoted.append(2 * backslashes, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring make_command_line(const std::wstring &program, const std::vector<std::wstring> &arguments) {
+  std::wstring line = quote_argument(program);
+  for (const auto &argument : arguments) line += L" " + quote_argument(argument);
+  return line;
+}

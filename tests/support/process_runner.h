@@ -1,0 +1,52 @@
+// Starting programs from a Windows test: an exact command line, an
+// environment derived from the test's own, standard output and standard
+// error captured apart (as bytes, CR LF included) and the full 32-bit
+// exit code.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct process_options {
+  std::wstring application;   // empty: taken from the command line by the system
+  std::wstring command_line;  // exactly as the program gets it
+  // Changes to the test's environment: a value sets, nullopt removes.
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;
+  std::wstring current_directory;  // empty: the test's own
+  DWORD timeout_ms = 60000;
+  DWORD creation_flags = 0;
+};
+
+struct process_result {
+  DWORD exit_code = 0;
+  bool timed_out = false;  // the program was terminated after timeout_ms
+  std::string out;
+  std::string err;
+  DWORD process_id = 0;
+};
+
+// Runs the program to its end. Fails the calling test (and returns an
+// empty result) when the program cannot be started.
+process_result run_process(const process_options &options);
+
+// A process started with captured output that the test controls while it
+// runs; finish_process waits for it and collects the result.
+struct running_process {
+  PROCESS_INFORMATION info{};
+  HANDLE out_file = INVALID_HANDLE_VALUE;
+  HANDLE err_file = INVALID_HANDLE_VALUE;
+  std::wstring out_path;
+  std::wstring err_path;
+};
+bool start_process(const process_options &options, running_process &process);
+process_result finish_process(running_process &process, DWORD timeout_ms);
+
+// Quotes one argument so that the C runtime's splitter gives it back.
+std::wstring quote_argument(const std::wstring &argument);
+
+// The program, then the arguments, each quoted as needed.
+std::wstring make_command_line(const std::wstring &program, const std::vector<std::wstring> &arguments);
