@@ -86,6 +86,7 @@ function(tavrin_fixture_launcher name)
     DEPENDS "${block}" "${PROJECT_SOURCE_DIR}/bin/tavrin-exe" ${TAVRIN_KIT_FILES} ${F_DEPENDS}
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS "${exe}")
+  add_dependencies(fixture_${name} tavrin_entry ${TAVRIN_KIT_LIBRARIES} tavrin_resources)
   add_dependencies(tavrin_fixtures fixture_${name})
 endfunction()
 
