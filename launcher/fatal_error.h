@@ -20,6 +20,8 @@ constexpr const char MESSAGE_SIGNAL_HANDLER[] = "Error, failed to register signa
 constexpr const char MESSAGE_LAUNCH_FAILED[] = "Error, couldn't launch child";
 constexpr const char MESSAGE_LOAD_DLL[] = "Error, load DLL.";
 constexpr const char MESSAGE_NO_ENTRY_POINT[] = "Error, DLL entry point not found.";
+// The child found no file record, so there is no main module to run.
+constexpr const char MESSAGE_NO_MAIN_MODULE[] = "Error, attached data holds no main module.";
 
 // Writes one line on standard error: the message, the code as a signed
 // decimal and the system's English text for it without its trailing line
