@@ -1,1 +1,63 @@
-// Being written.
+#include "child/child_launch.h"
+
+#include "child/child_command_line.h"
+#include "child/child_handle.h"
+#include "child/clean_up.h"
+#include "launcher/fatal_error.h"
+
+namespace {
+
+static_assert(sizeof(STARTUPINFOW) == 104, "the startup record of a 64-bit process");
+
+// Starts the child running (not suspended, no console of its own) and
+// returns its process handle; its thread handle is closed at once.
+HANDLE start_child() {
+  const wchar_t *application = get_launch_module_path();
+  STARTUPINFOW startup{};
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(application, build_child_command_line(), /*process_attributes=*/nullptr,
+                      /*thread_attributes=*/nullptr, /*inherit_handles=*/TRUE, NORMAL_PRIORITY_CLASS,
+                      /*environment=*/nullptr, /*current_directory=*/nullptr, &startup, &child)) {
+    fail_with_system_error(MESSAGE_LAUNCH_FAILED, GetLastError());
+  }
+  CloseHandle(child.hThread);
+  return child.hProcess;
+}
+
+// Gives the console handler's clean-up a handle of its own to the child,
+// through the slot, and returns the one the main thread keeps. The handler
+// may take its handle out of the slot, wait on it, terminate the child and
+// close it at any time; the main thread never touches that one, so it
+// still waits on and reads the exit code from a handle nobody else closes.
+HANDLE share_child_handle(HANDLE child) {
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &own, /*access=*/0,
+                       /*inherit=*/FALSE, DUPLICATE_SAME_ACCESS)) {
+    // Without a second handle the main thread keeps the only one to itself:
+    // the handler then cannot end the child, but nothing is closed twice.
+    return child;
+  }
+  child_process_handle.store(child);
+  return own;
+}
+
+}  // namespace
+
+DWORD launch_child_and_wait() {
+  HANDLE own = share_child_handle(start_child());
+  DWORD exit_code = 0;
+  WaitForSingleObject(own, INFINITE);
+  if (!GetExitCodeProcess(own, &exit_code)) exit_code = 1;
+  CloseHandle(own);
+  // If the handler has not taken the shared handle, it is closed here;
+  // the clean-up then finds the slot empty and only deletes the directory.
+  HANDLE shared = take_child_process_handle();
+  if (shared != nullptr) CloseHandle(shared);
+  clean_up();
+  return exit_code;
+}

@@ -1,0 +1,14 @@
+// The parent's last step: start the child, wait for it, clean up, and hand
+// back the child's exit code.
+#pragma once
+
+#include <windows.h>
+
+// Starts a second run of the launcher's own executable (the module path as
+// application name, the rebuilt command line, inherited handles and
+// environment, the parent's standard handles and current directory), waits
+// for it without a time limit, reads its exit code (1 when that cannot be
+// read), runs clean_up() and returns the code unchanged. A launch that
+// fails ends the process with "Error, couldn't launch child", the system
+// error and exit code 2, without a clean-up. Main thread only, once.
+DWORD launch_child_and_wait();
