@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 #include <wchar.h>
-#include <windows.h>
 
 #include "launcher/fatal_error.h"
+
+DWORD(WINAPI *get_environment_variable_for_tests)(const wchar_t *name, wchar_t *buffer,
+                                                  DWORD size) = GetEnvironmentVariableW;
 
 void widen_text_bounded(const char *text, wchar_t *buffer, size_t capacity) {
   if (capacity == 0) abort_launcher();
@@ -30,7 +32,7 @@ void widen_env_var_name(const char *name, wchar_t *buffer) {
 wchar_t *read_env_var_w(const wchar_t *name) {
   wchar_t value[ENV_VALUE_CHARS];
   value[0] = L'\0';
-  DWORD length = GetEnvironmentVariableW(name, value, static_cast<DWORD>(ENV_VALUE_CHARS));
+  DWORD length = get_environment_variable_for_tests(name, value, static_cast<DWORD>(ENV_VALUE_CHARS));
   // 0: absent, empty or failed. A value that does not fit makes the call
   // report the size it needs (terminator included) and leave the buffer.
   if (length == 0 || length >= ENV_VALUE_CHARS) return nullptr;

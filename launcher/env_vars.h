@@ -6,6 +6,8 @@
 // releases with free().
 #pragma once
 
+#include <windows.h>
+
 #include <stddef.h>
 
 // Capacity of a widened name and of a read value, in wide characters with
@@ -45,3 +47,8 @@ wchar_t *read_env_var(const char *name);
 // the system call is not examined; removing an absent variable is no error.
 void set_env_var(const char *name, const wchar_t *value);
 void unset_env_var(const char *name);
+
+// Test seam: GetEnvironmentVariableW by default. Some systems (Wine among
+// them) cut stored values short of the longest one Windows keeps, so tests
+// reach the bounds of the read through a stand-in.
+extern DWORD(WINAPI *get_environment_variable_for_tests)(const wchar_t *name, wchar_t *buffer, DWORD size);
