@@ -32,9 +32,9 @@ void read_module_file_name(wchar_t *buffer, size_t capacity) {
 }
 
 // GetFinalPathNameByHandleW(file, path, capacity, normalised name with a
-// drive letter), or 0 when the call fails. The function is looked up by name
-// at every call, so that the launcher's import table names nothing beyond
-// the basic kernel32 set; a missing function counts as a failed call.
+// drive letter), or 0 when the call fails. Looked up by name at every call
+// instead of imported: where kernel32 lacks it, the launcher still starts
+// and the path only skips this step.
 DWORD get_final_path_name(HANDLE file, wchar_t *path, size_t capacity) {
   using function = DWORD(WINAPI *)(HANDLE, LPWSTR, DWORD, DWORD);
   HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
