@@ -1,0 +1,100 @@
+// Crafted blocks, well formed and damaged, through the reader and the walk
+// in a probe process: exact standard output and error, exit code, and what
+// was left on disk.
+#include <gtest/gtest.h>
+
+#include "tests/support/process_runner.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+process_result probe(const std::wstring &block, const wchar_t *role, const std::wstring &target) {
+  process_options options;
+  options.command_line = make_command_line(test_program_dir() + L"\\attached_probe.exe",
+                                           {fixture_path(L"attached_" + block + L".block"), role, target});
+  return run_process(options);
+}
+
+const char DECODE_FAILED[] = "Error, couldn't decode attached data.\r\n";
+
+TEST(AttachedProbe, CraftedBlocksEndAsTheyShould) {
+  struct row {
+    const wchar_t *block;
+    const wchar_t *role;
+    DWORD exit_code;
+    std::string out;  // "@" stands for the target directory
+    std::string err;
+    std::vector<std::wstring> tree;  // what the target holds afterwards
+  };
+  const row rows[] = {
+      {L"window27", L"parent", 0, "main module: @\\main.dll\r\n", "", {L"main.dll"}},
+      // A window over 2^27 + 1 bytes fails on the first request.
+      {L"window28", L"parent", 2, DECODE_FAILED, "", {}},
+      {L"window28", L"child", 2, DECODE_FAILED, "", {}},
+      // Cut short: a compressed frame, and raw blocks that run out of input.
+      {L"cut_compressed", L"parent", 2, DECODE_FAILED, "", {L"main.dll"}},
+      {L"cut_raw", L"parent", 2, DECODE_FAILED, "", {L"main.dll"}},
+      // A size beyond the frame's end; the padding and trailing length are
+      // not taken as contents.
+      {L"size_beyond_frame", L"parent", 2, DECODE_FAILED, "", {L"main.dll"}},
+      // A name that does not fit the name buffer, in either role.
+      {L"name_1024", L"parent", 2, DECODE_FAILED, "", {}},
+      {L"name_1024", L"child", 2, DECODE_FAILED, "", {}},
+      // The first record's size is damaged: the child never reads it.
+      {L"damaged_first_size", L"child", 0, "main module: @\\main.dll\r\n", "", {}},
+      {L"damaged_first_size", L"parent", 2, DECODE_FAILED, "", {L"main.dll"}},
+      // No file record at all: no main module, nothing on disk.
+      {L"only_end", L"parent", 0, "main module: \r\n", "", {}},
+      {L"only_end", L"child", 0, "main module: \r\n", "", {}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(narrow(r.block) + " " + narrow(r.role));
+    std::wstring temp = make_temp_dir(L"probe");
+    std::wstring target = temp + L"\\t";
+    process_result result = probe(r.block, r.role, target);
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    std::string out = r.out;
+    size_t at = out.find('@');
+    if (at != std::string::npos) out.replace(at, 1, narrow(target));
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, r.err);
+    if (r.tree.empty()) {
+      EXPECT_FALSE(path_exists(target));
+    } else {
+      EXPECT_EQ(list_tree(target), r.tree);
+    }
+    remove_tree(temp);
+  }
+}
+
+TEST(AttachedProbe, AFileWhereADirectoryIsNeededFailsAndLeavesWhatWasWritten) {
+  std::wstring temp = make_temp_dir(L"probe");
+  std::wstring target = temp + L"\\t";
+  process_result result = probe(L"file_in_the_way", L"parent", target);
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Error, failed to open '" + narrow(target) + "\\blocker\\inner.txt' for writing.\r\n");
+  EXPECT_EQ(list_tree(target), (std::vector<std::wstring>{L"blocker", L"main.dll"}));
+  EXPECT_EQ(read_file(target + L"\\main.dll"), "m");
+  EXPECT_EQ(read_file(target + L"\\blocker"), "b");
+  remove_tree(temp);
+}
+
+TEST(AttachedProbe, AFullPathOf4096UnitsOrMoreAborts) {
+  // target + '\' + "main.dll": 4,095 units fit the path buffers, 4,096 do not.
+  for (size_t total : {4095u, 4096u, 4200u}) {
+    SCOPED_TRACE(total);
+    std::wstring target = L"C:\\" + std::wstring(total - 3 - 1 - 8, L'a');
+    process_result result = probe(L"window27", L"child", target);
+    if (total < 4096) {
+      EXPECT_EQ(result.exit_code, 0u);
+      EXPECT_EQ(result.out, "main module: " + narrow(target) + "\\main.dll\r\n");
+    } else {
+      EXPECT_NE(result.exit_code, 0u);
+      EXPECT_NE(result.exit_code, 2u);
+      EXPECT_EQ(result.out, "");
+    }
+  }
+}
+
+}  // namespace
