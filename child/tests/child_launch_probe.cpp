@@ -1,0 +1,90 @@
+// Runs launch_child_and_wait with this program itself as the child.
+//
+// Parent (TAVRIN_PROBE_CHILD absent): sets TAVRIN_PROBE_CHILD so that the
+// child knows its role, and returns launch_child_and_wait()'s result.
+//   TAVRIN_PROBE_TARGET=DIR       target directory for the clean-up
+//   TAVRIN_PROBE_MOVE_SELF=1      rename this program's file first, so that
+//                                 the launch fails
+//   TAVRIN_PROBE_EVENT_THREAD=1   a second thread runs the console handler
+//                                 with Ctrl-C once the child handle is in its
+//                                 slot; "handler returned N" is printed last
+// Child: prints "child " and its command line, then
+//   TAVRIN_PROBE_HOLD_FILE=PATH   opens PATH without delete sharing, prints
+//                                 "held" and keeps it open until killed
+//   TAVRIN_PROBE_SLEEP_MS=N       sleeps N ms ("forever": until killed)
+//   TAVRIN_PROBE_EXIT_CODE=N      then ends with N (0 without it)
+#include <stdlib.h>
+#include <wchar.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "child/child_handle.h"
+#include "child/child_launch.h"
+#include "child/clean_up.h"
+#include "child/tests/probe_output.h"
+#include "launcher/shared_state.h"
+#include "launcher/wide_copy.h"
+
+namespace {
+
+std::wstring read_variable(const wchar_t *name) {
+  wchar_t value[4096];
+  DWORD length = GetEnvironmentVariableW(name, value, 4096);
+  return length == 0 || length >= 4096 ? std::wstring() : std::wstring(value, length);
+}
+
+int run_child() {
+  probe_write("child " + probe_utf8(GetCommandLineW()) + "\n");
+  std::wstring hold = read_variable(L"TAVRIN_PROBE_HOLD_FILE");
+  if (!hold.empty()) {
+    HANDLE file = CreateFileW(hold.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    probe_write(file == INVALID_HANDLE_VALUE ? "cannot hold\n" : "held\n");
+    Sleep(INFINITE);
+  }
+  std::wstring sleep_ms = read_variable(L"TAVRIN_PROBE_SLEEP_MS");
+  if (sleep_ms == L"forever") Sleep(INFINITE);
+  if (!sleep_ms.empty()) Sleep(static_cast<DWORD>(wcstoul(sleep_ms.c_str(), nullptr, 0)));
+  ExitProcess(static_cast<UINT>(wcstoul(read_variable(L"TAVRIN_PROBE_EXIT_CODE").c_str(), nullptr, 0)));
+}
+
+void move_own_file_away() {
+  wchar_t path[4096];
+  DWORD length = GetModuleFileNameW(nullptr, path, 4096);
+  if (length == 0 || length >= 4090) return;
+  std::wstring moved = std::wstring(path) + L".moved";
+  if (!MoveFileW(path, moved.c_str())) probe_write("cannot move\n");
+}
+
+int run_parent() {
+  std::wstring target = read_variable(L"TAVRIN_PROBE_TARGET");
+  if (!target.empty()) {
+    copy_wide_bounded(target_directory, target.c_str(), MAX_PATH_CHARS);
+    target_directory_begun.store(true);
+  }
+  if (read_variable(L"TAVRIN_PROBE_MOVE_SELF") == L"1") move_own_file_away();
+  SetEnvironmentVariableW(L"TAVRIN_PROBE_CHILD", L"1");
+
+  std::atomic<bool> launch_returned{false};
+  std::atomic<BOOL> handler_result{-1};
+  std::thread event_thread;
+  if (read_variable(L"TAVRIN_PROBE_EVENT_THREAD") == L"1") {
+    event_thread = std::thread([&] {
+      while (child_process_handle.load() == nullptr && !launch_returned.load()) Sleep(1);
+      handler_result.store(console_event_handler(CTRL_C_EVENT));
+    });
+  }
+  DWORD exit_code = launch_child_and_wait();
+  launch_returned.store(true);
+  if (event_thread.joinable()) {
+    event_thread.join();
+    probe_write("handler returned " + std::to_string(handler_result.load()) + "\n");
+  }
+  return static_cast<int>(exit_code);
+}
+
+}  // namespace
+
+int wmain() { return read_variable(L"TAVRIN_PROBE_CHILD").empty() ? run_parent() : run_child(); }

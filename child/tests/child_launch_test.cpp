@@ -1,0 +1,96 @@
+// launch_child_and_wait, seen from outside: a probe starts itself as the
+// child, waits, cleans up and ends with the child's exit code.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/process_runner.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+std::wstring probe_path() { return test_program_dir() + L"\\child_launch_probe.exe"; }
+
+// A target directory with a nested tree for the clean-up to delete.
+std::wstring make_target() {
+  std::wstring target = make_temp_dir(L"launch");
+  CreateDirectoryW((target + L"\\sub dir").c_str(), nullptr);
+  write_file(target + L"\\sub dir\\file.txt", "contents");
+  write_file(target + L"\\main.dll", "x");
+  return target;
+}
+
+process_options probe_options(const std::wstring &program, const std::wstring &target) {
+  process_options options;
+  options.application = program;
+  options.command_line = L"probe one \"two words\" \"\"";
+  options.environment = {{L"TAVRIN_PROBE_CHILD", std::nullopt}, {L"TAVRIN_PROBE_TARGET", target}};
+  return options;
+}
+
+std::string child_line(const std::wstring &program) {
+  return "child " + narrow(quote_argument(program)) + " one \"two words\" \"\"\n";
+}
+
+TEST(ChildLaunch, TheChildsExitCodeComesBackWholeAndTheTargetIsDeleted) {
+  for (DWORD code : {0x0u, 0x3u, 0x7u, 0xFFFFFFFFu, 0xC0000005u}) {
+    SCOPED_TRACE(code);
+    std::wstring target = make_target();
+    process_options options = probe_options(probe_path(), target);
+    options.environment.push_back({L"TAVRIN_PROBE_EXIT_CODE", std::to_wstring(code)});
+    process_result result = run_process(options);
+    EXPECT_EQ(result.exit_code, code);
+    // The child wrote to the parent's own standard output.
+    EXPECT_EQ(result.out, child_line(probe_path()));
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(path_exists(target));
+    remove_tree(target);
+  }
+}
+
+TEST(ChildLaunch, AFailedLaunchIsReportedWithExitCodeTwoAndLeavesTheTarget) {
+  // The probe renames its own file before the launch, so that the module
+  // path names no file any more.
+  std::wstring folder = make_temp_dir(L"launch-copy");
+  std::wstring copy = folder + L"\\launch_copy.exe";
+  ASSERT_TRUE(CopyFileW(probe_path().c_str(), copy.c_str(), /*fail_if_exists=*/TRUE));
+  std::wstring target = make_target();
+  process_options options = probe_options(copy, target);
+  options.environment.push_back({L"TAVRIN_PROBE_MOVE_SELF", L"1"});
+  process_result result = run_process(options);
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(std::regex_match(result.err, std::regex(R"(Error, couldn't launch child \(\[Error 2\] [^\r\n]*\)\r\n)")))
+      << result.err;
+  EXPECT_TRUE(path_exists(target + L"\\sub dir\\file.txt"));
+  remove_tree(target);
+  remove_tree(folder);
+}
+
+// A second thread runs the console handler while the main thread waits.
+// The handler takes the shared handle out of the slot (waiting for the
+// child, or terminating it after 5 s, then closing it); the main thread
+// must still read the true exit code from a handle of its own.
+TEST(ChildLaunch, AConsoleEventDuringTheWaitLeavesTheMainThreadItsExitCode) {
+  struct row {
+    const wchar_t *sleep_ms;
+    DWORD exit_code;
+    DWORD expected;  // a child still running 5 s after the event is ended with 0
+  };
+  const row rows[] = {{L"1500", 9, 9}, {L"forever", 9, 0}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(narrow(r.sleep_ms));
+    std::wstring target = make_target();
+    process_options options = probe_options(probe_path(), target);
+    options.environment.push_back({L"TAVRIN_PROBE_EVENT_THREAD", L"1"});
+    options.environment.push_back({L"TAVRIN_PROBE_SLEEP_MS", r.sleep_ms});
+    options.environment.push_back({L"TAVRIN_PROBE_EXIT_CODE", std::to_wstring(r.exit_code)});
+    process_result result = run_process(options);
+    EXPECT_EQ(result.exit_code, r.expected);
+    EXPECT_EQ(result.out, child_line(probe_path()) + "handler returned 0\n");
+    EXPECT_FALSE(path_exists(target));
+    remove_tree(target);
+  }
+}
+
+}  // namespace
