@@ -108,11 +108,12 @@ void remove_exe_suffix(wchar_t *program) {
   if (length >= 4 && equals_ignoring_ascii_case(program + length - 4, L".EXE")) program[length - 4] = L'\0';
 }
 
-// Cuts at the last backslash. Without one, argv[0] names no directory: a
-// drive-relative "C:app.exe" gives "C:", anything else "." (the current
-// directory, against which the runtime resolves such a name first). Never
-// the file name itself, and never the empty string, which would turn a
-// following "\name" into a path in the root of the drive.
+// Cuts at the last backslash. Without one, argv[0] is a name relative to
+// the current directory, as a cut "sub\app.exe" gives the relative "sub":
+// a drive-relative "C:app.exe" gives "C:", anything else "." (the current
+// directory). Never the file name itself, which names no directory, and
+// never the empty string, which would turn a following "\name" into a path
+// in the root of the drive.
 void cut_to_directory(wchar_t *program, size_t capacity) {
   wchar_t *backslash = wcsrchr(program, L'\\');
   if (backslash != nullptr) {
