@@ -5,3 +5,7 @@
 // the child's exit code in the parent role, run_code's result in the child
 // role. Every failure ends the process before a return.
 int launcher_main();
+
+// Replaces the expanded target directory by its full path, in place;
+// aborts when the system cannot give one within MAX_PATH_CHARS.
+void make_target_directory_absolute();
