@@ -23,7 +23,7 @@ ensure_wine_prefix() {
 # after the test ended. stop_warm_wine ends them.
 start_warm_wine() {
   ensure_wine_prefix
-  wineserver -p
+  wineserver -p 2>/dev/null || true  # already running: keep it
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
