@@ -1,0 +1,202 @@
+"""The benchmark's table: medians, ratios and each target's status."""
+import platform
+import subprocess
+
+from bench_runs import median, mib
+
+PAYLOAD_TITLES = {"p73": "P73", "psmall": "PSMALL"}
+
+
+def wine_version():
+    try:
+        return subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    except OSError:
+        return "wine ?"
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "?"
+
+
+class Table:
+    def __init__(self):
+        self.lines = []
+
+    def title(self, text):
+        self.lines += ["", text]
+
+    def row(self, label, *cells):
+        self.lines.append(f"  {label:<52}" + "".join(f"{cell:>14}" for cell in cells))
+
+    def text(self, line):
+        self.lines.append(line)
+
+
+def fmt(value, digits=1, unit=""):
+    if value is None:
+        return "n/a"
+    return f"{value:.{digits}f}{unit}"
+
+
+def ratio(numerator, denominator):
+    if numerator is None or not denominator:
+        return None
+    return numerator / denominator
+
+
+def status(value, limit, compare="<="):
+    if value is None:
+        return "n/a"
+    met = value <= limit if compare == "<=" else value >= limit
+    return "met" if met else "NOT MET"
+
+
+def figure(runs, config, key):
+    return median(run.get(key) for run in runs.get(config, []))
+
+
+def failures(runs):
+    lines = []
+    for config, items in sorted(runs.items()):
+        bad = sum(1 for run in items if run.get("exit_code") != 0)
+        left = sum(1 for run in items if run.get("left_behind"))
+        if bad:
+            lines.append(f"  {config}: {bad} of {len(items)} runs ended with a non-zero exit code")
+        if left:
+            lines.append(f"  {config}: {left} of {len(items)} runs left files in TEMP")
+    return lines
+
+
+def make_table(results):
+    runs, packing, payloads = results["runs"], results["packing"], results["payloads"]
+    t = Table()
+    t.text(f"tavrin benchmark: {results['reps']} interleaved rounds, medians; {wine_version()}, warm server; "
+           f"{cpu_name()}")
+    for name, summary in payloads.items():
+        t.text(f"  payload {name}: {summary['files']} files in {summary['folders']} folders, up to "
+               f"{summary['depth']} deep, {summary['bytes'] / 1e6:.1f} MB")
+    targets = []
+
+    cols = [PAYLOAD_TITLES[p] for p in ("p73", "psmall")]
+    t.title("Start latency and whole run (ms; process creation to run_code entry / to exit)")
+    t.row("", *cols)
+    values = {}
+    for payload in ("p73", "psmall"):
+        v = values[payload] = {}
+        v["start"] = figure(runs, f"launcher {payload}", "start_ms")
+        v["whole"] = figure(runs, f"launcher {payload}", "whole_ms")
+        v["decode"] = figure(runs, f"decode-default {payload}", "whole_ms")
+        v["decode_max"] = figure(runs, f"decode-max {payload}", "whole_ms")
+        v["write"] = figure(runs, f"write {payload}", "whole_ms")
+        v["spawn"] = figure(runs, "spawn", "whole_ms")
+        v["delete_shell"] = figure(runs, f"delete-shell {payload}", "whole_ms")
+        v["delete_files"] = figure(runs, f"delete-files {payload}", "whole_ms")
+        parts = [v["decode"], v["write"], v["spawn"]]
+        v["limit_start"] = sum(parts) if None not in parts else None
+        v["limit_whole"] = (v["limit_start"] + v["delete_shell"]
+                            if v["limit_start"] is not None and v["delete_shell"] is not None else None)
+        v["caxa_start"] = figure(runs, f"caxa {payload}", "start_ms")
+        v["caxa_whole"] = figure(runs, f"caxa {payload}", "whole_ms")
+    rows = [
+        ("launcher: start latency", "start"),
+        ("launcher: whole run", "whole"),
+        ("stand-in: decode only (default frame, 128 KiB buffer)", "decode"),
+        ("stand-in: write only (32 KiB chunks)", "write"),
+        ("stand-in: self-spawn and wait", "spawn"),
+        ("stand-in: delete, SHFileOperationW (clean-up's call)", "delete_shell"),
+        ("stand-in: delete, file by file", "delete_files"),
+        ("limit for start: decode + write + spawn", "limit_start"),
+        ("limit for whole run: + delete (SHFileOperationW)", "limit_whole"),
+        ("peer (caxa), first run: start latency", "caxa_start"),
+        ("peer (caxa), first run: whole run (no clean-up)", "caxa_whole"),
+    ]
+    for label, key in rows:
+        t.row(label, *(fmt(values[p][key]) for p in ("p73", "psmall")))
+    for payload in ("p73", "psmall"):
+        v = values[payload]
+        title = PAYLOAD_TITLES[payload]
+        targets.append((f"{title}: start latency / limit for start", ratio(v["start"], v["limit_start"]), 1.10))
+        targets.append((f"{title}: whole run / limit for whole run", ratio(v["whole"], v["limit_whole"]), 1.10))
+        targets.append((f"{title}: start latency / peer's first-run start", ratio(v["start"], v["caxa_start"]),
+                        0.60))
+
+    t.title("Memory (MiB, peak working set)")
+    t.row("", *cols)
+    mem = {}
+    for payload in ("p73", "psmall"):
+        m = mem[payload] = {}
+        m["parent"] = mib(figure(runs, f"launcher {payload}", "parent_peak"))
+        m["parent_unpack"] = mib(figure(runs, f"launcher {payload}", "parent_peak_unpack"))
+        m["child"] = mib(figure(runs, f"launcher {payload}", "child_peak"))
+        m["decode"] = mib(figure(runs, f"decode-default {payload}", "peak"))
+        m["decode_max"] = mib(figure(runs, f"decode-max {payload}", "peak"))
+        m["window"] = mib(results["windows"][f"{payload} default"])
+        m["window_max"] = mib(results["windows"][f"{payload} max"])
+    for label, key in (("parent, whole run (polled every 10 ms)", "parent"),
+                       ("parent, up to the child's start (read by the child)", "parent_unpack"),
+                       ("child", "child"),
+                       ("stand-in: decode only, default frame", "decode"),
+                       ("frame window, default frame", "window"),
+                       ("stand-in: decode only, --max frame", "decode_max"),
+                       ("frame window, --max frame", "window_max")):
+        t.row(label, *(fmt(mem[p][key]) for p in ("p73", "psmall")))
+    for payload in ("p73", "psmall"):
+        targets.append((f"{PAYLOAD_TITLES[payload]}: parent peak / decode stand-in peak",
+                        ratio(mem[payload]["parent"], mem[payload]["decode"]), 1.10))
+
+    t.title("Child start (ms, child creation to run_code entry) against the payload's size")
+    child = {p: figure(runs, f"launcher {p}", "child_start_ms") for p in ("child_1m", "child_300m")}
+    child_peak = {p: mib(figure(runs, f"launcher {p}", "child_peak")) for p in ("child_1m", "child_300m")}
+    t.row("", "1 MB", "300 MB")
+    t.row("child start", fmt(child["child_1m"]), fmt(child["child_300m"]))
+    t.row("child peak working set (MiB)", fmt(child_peak["child_1m"]), fmt(child_peak["child_300m"]))
+    t.row("parent's whole run", fmt(figure(runs, "launcher child_1m", "whole_ms")),
+          fmt(figure(runs, "launcher child_300m", "whole_ms")))
+    child_ratio = ratio(child["child_300m"], child["child_1m"])
+    targets.append(("child start, 300 MB / 1 MB", child_ratio, 1.05))
+    targets.append(("child peak working set, 300 MB / 1 MB", ratio(child_peak["child_300m"],
+                                                                   child_peak["child_1m"]), 1.05))
+
+    t.title("Window log: default frame against --max (level 19, window log 27, long-distance matching)")
+    t.row("", *cols)
+    t.row("decode only, default frame (ms)", *(fmt(values[p]["decode"]) for p in ("p73", "psmall")))
+    t.row("decode only, --max frame (ms)", *(fmt(values[p]["decode_max"]) for p in ("p73", "psmall")))
+    t.row("launcher start latency, default frame (ms)", fmt(values["p73"]["start"]), "")
+    t.row("launcher start latency, --max frame (ms)", fmt(figure(runs, "launcher p73 max", "start_ms")), "")
+    t.row("launcher parent peak, --max frame (MiB)",
+          fmt(mib(figure(runs, "launcher p73 max", "parent_peak"))), "")
+    for payload in ("p73", "psmall"):
+        rows_ = packing[payload]["settings"]
+        t.row(f"{PAYLOAD_TITLES[payload]}: frame --max / default",
+              fmt(ratio(rows_["--max --threads 2"]["frame_bytes"], rows_["default"]["frame_bytes"]), 3), "")
+
+    t.title("Packing (seconds on this machine's cores; ratio = record list / frame)")
+    for payload in ("p73", "psmall"):
+        info = packing[payload]
+        t.text(f"  {PAYLOAD_TITLES[payload]}: record list {info['record_list_bytes']:,} bytes")
+        t.row("setting", "time (s)", "frame bytes", "ratio", "window MiB")
+        for label, row in info["settings"].items():
+            t.row(label, fmt(row["seconds"], 2), f"{row['frame_bytes']:,}", fmt(row["ratio"], 3),
+                  fmt(mib(row["window_bytes"]), 0))
+        best = info["settings"]["--max --threads 2"]
+        tool = info["settings"]["zstd -19 --long=27 -T2"]
+        targets.append((f"{PAYLOAD_TITLES[payload]}: --max frame / zstd -19 --long=27 frame",
+                        ratio(best["frame_bytes"], tool["frame_bytes"]), 1.01))
+        targets.append((f"{PAYLOAD_TITLES[payload]}: --max time / zstd time (2 threads each)",
+                        ratio(best["seconds"], tool["seconds"]), 1.00))
+
+    t.title("Targets")
+    for label, value, limit in targets:
+        t.row(label, fmt(value, 3), f"<= {limit:.2f}", status(value, limit))
+    problems = failures(runs)
+    if problems:
+        t.title("Runs that went wrong")
+        t.lines += problems
+    return "\n".join(t.lines) + "\n"
