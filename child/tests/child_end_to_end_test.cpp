@@ -137,29 +137,37 @@ TEST(ChildEndToEnd, AFailedHandOffEndsWithTwoAndTheTargetDirectoryGoes) {
   }
 }
 
-// Ctrl-C reaches parent and child while the application runs: the child
-// ends, the parent's handler deletes the target directory and reports
-// FALSE, so the system's default handling ends the parent (with 0 under
-// Wine). The test ignores the event itself while it is generated.
+BOOL WINAPI consume_console_event(DWORD) { return TRUE; }
+
+// Ctrl-C reaches parent and child while the application runs. The parent's
+// handler deletes the target directory and reports FALSE, so the system's
+// default handling ends the parent (with 0 under Wine). A child that ends
+// on the event is waited for; one that ignores it is terminated after 5 s
+// by the handler, since the main thread would wait for it for a minute.
 TEST(ChildEndToEnd, CtrlCWhileTheChildRunsRemovesTheTargetDirectory) {
   FreeConsole();
   AllocConsole();
-  std::wstring temp = make_temp_dir(L"child-e2e");
-  process_options options = launcher_options(
-      L"example.exe", quote_argument(fixture_path(L"example.exe")) + L" --sleep 60000", temp);
-  running_process launcher;
-  ASSERT_TRUE(start_process(options, launcher));
-  for (int i = 0; i < 600 && read_file(launcher.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
-  ASSERT_FALSE(list_tree(temp).empty());
+  for (const wchar_t *child_options : {L"", L" --ignore-ctrl-c"}) {
+    SCOPED_TRACE(narrow(child_options));
+    std::wstring temp = make_temp_dir(L"child-e2e");
+    process_options options = launcher_options(
+        L"example.exe", quote_argument(fixture_path(L"example.exe")) + L" --sleep 60000" + child_options, temp);
+    running_process launcher;
+    ASSERT_TRUE(start_process(options, launcher));
+    for (int i = 0; i < 600 && read_file(launcher.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
+    ASSERT_FALSE(list_tree(temp).empty());
 
-  SetConsoleCtrlHandler(nullptr, TRUE);
-  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-  SetConsoleCtrlHandler(nullptr, FALSE);
-  process_result result = finish_process(launcher, 30000);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0u);
-  EXPECT_TRUE(list_tree(temp).empty());
-  remove_tree(temp);
+    // The event reaches this program too, later than GenerateConsoleCtrlEvent
+    // returns; Wine would end it with 0, which would look like a pass. A
+    // handler that consumes it stays for the rest of the program.
+    SetConsoleCtrlHandler(consume_console_event, TRUE);
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    process_result result = finish_process(launcher, 30000);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_TRUE(list_tree(temp).empty());
+    remove_tree(temp);
+  }
 }
 
 }  // namespace

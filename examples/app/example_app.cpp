@@ -4,9 +4,11 @@
 // variables), a text from the DLL it imports, and every file that was
 // unpacked beside it; then it returns the exit code that --exit N asks for
 // (0 without it). --sleep MS keeps it running that long after the report,
-// so that a user (or a test) can interrupt the launch.
+// so that a user (or a test) can interrupt the launch; with
+// --ignore-ctrl-c it keeps running through Ctrl-C, and the launcher ends it
+// 5 seconds after the event.
 //
-//   example.exe [--exit N] [--sleep MS] [anything else]
+//   example.exe [--exit N] [--sleep MS] [--ignore-ctrl-c] [anything else]
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
@@ -50,6 +52,7 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
     report += "argv[" + std::to_string(i) + "] " + quote_wide(argv[i]) + "\n";
     if (i + 1 < argc && wcscmp(argv[i], L"--exit") == 0) exit_code = wcstoul(argv[i + 1], nullptr, 0);
     if (i + 1 < argc && wcscmp(argv[i], L"--sleep") == 0) sleep_ms = wcstoul(argv[i + 1], nullptr, 0);
+    if (wcscmp(argv[i], L"--ignore-ctrl-c") == 0) SetConsoleCtrlHandler(/*handler=*/nullptr, /*add=*/TRUE);
   }
   report += "argv[" + std::to_string(argc) + "] " + (argv[argc] == nullptr ? "null" : "not null") + "\n";
   report += "main module " + quote_wide(main_module_path) + "\n";
