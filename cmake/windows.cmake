@@ -44,7 +44,12 @@ function(tavrin_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tavrin_test_support GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  # A program ended from outside (under Wine, a console event that reaches
+  # the test program ends it with exit code 0) must not count as a pass:
+  # the run passes only when GoogleTest reports it did, and no case failed.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endfunction()
 
 set(TAVRIN_KIT_LIBRARIES tavrin_launcher tavrin_child tavrin_attached tavrin_pathspec tavrin_base)
