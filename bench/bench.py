@@ -36,6 +36,9 @@ def parse_arguments():
     parser.add_argument("--warmup", type=int, default=1, help="unmeasured rounds first (default 1)")
     parser.add_argument("--build-dir", default=os.environ.get("TAVRIN_BUILD_DIR", os.path.join(REPO, "build")),
                         help="the launcher's build tree (host/ and win/)")
+    parser.add_argument("--reuse-blocks", action="store_true",
+                        help="keep the payloads, blocks and packing figures of the last run in --out "
+                             "(for working on the runs; the table's packing rows are then old)")
     parser.add_argument("--zstd-dir", default=None, help="libzstd for Windows (default BUILD/zstd-windows)")
     return parser.parse_args()
 
@@ -164,6 +167,22 @@ def measure_packing(kit, trees, blocks_dir):
     return packing, blocks
 
 
+def reuse_blocks(out, blocks_dir):
+    """The payload trees, blocks and packing figures of the last run."""
+    with open(os.path.join(out, "results.json"), encoding="utf-8") as f:
+        last = json.load(f)
+    names = TABLE_PAYLOADS + CHILD_PAYLOADS
+    trees = {name: os.path.join(out, "payloads", name) for name in names}
+    blocks = {}
+    for payload in TABLE_PAYLOADS:
+        for key in ("default", "max"):
+            blocks[(payload, key)] = os.path.join(blocks_dir, f"{payload}-{key}.block")
+        blocks[(payload, "records")] = os.path.join(blocks_dir, f"{payload}.records")
+    for payload in CHILD_PAYLOADS:
+        blocks[(payload, "default")] = os.path.join(blocks_dir, f"{payload}.block")
+    return trees, last["payloads"], last["packing"], blocks
+
+
 def caxa_stub(out):
     """The peer's prebuilt Windows stub, from its npm package."""
     folder = os.path.join(out, "caxa")
@@ -272,6 +291,7 @@ def summarise_run(config, marks):
     if config.startswith("launcher"):
         figures["start_ms"] = elapsed_ms(marks, "created", "run_code_entered")
         figures["child_start_ms"] = elapsed_ms(marks, "child_created", "run_code_entered")
+        figures["unpack_ms"] = elapsed_ms(marks, "created", "child_created")
         figures["parent_peak"] = max(marks.get("peak_working_set_polled", 0),
                                      marks.get("parent_peak_working_set_at_child", 0))
         figures["parent_peak_unpack"] = marks.get("parent_peak_working_set_at_child")
@@ -302,24 +322,30 @@ def main():
     phase("building the programs")
     tool = bench_build.Toolchain(REPO, os.path.join(build_dir, "win", "sdk", "lib"), zstd_dir, out)
     programs = bench_build.build_fixed_programs(tool)
-    phase("making the payloads")
-    trees = make_payloads(out, programs["main_module"])
-    summaries = {name: bench_payloads.tree_summary(tree) for name, tree in trees.items()}
-    phase("packing (timed)")
     blocks_dir = os.path.join(out, "blocks")
-    os.makedirs(blocks_dir, exist_ok=True)
-    packing, blocks = measure_packing(kit, trees, blocks_dir)
+    if args.reuse_blocks:
+        trees, summaries, packing, blocks = reuse_blocks(out, blocks_dir)
+    else:
+        phase("making the payloads")
+        trees = make_payloads(out, programs["main_module"])
+        summaries = {name: bench_payloads.tree_summary(tree) for name, tree in trees.items()}
+        phase("packing (timed)")
+        os.makedirs(blocks_dir, exist_ok=True)
+        packing, blocks = measure_packing(kit, trees, blocks_dir)
     phase("building launchers, stand-ins and the peer's executables")
     exes = build_executables(out, kit, tool, trees, blocks, programs)
 
     phase(f"running {args.warmup} warm-up and {args.reps} measured rounds")
     runner = Runner(programs["driver"], os.path.join(out, "run"))
+    load_before = os.getloadavg()[0]
     raw = run_rounds(runner, job_list(exes, programs), args.reps, args.warmup)
+    load_after = os.getloadavg()[0]
     runs = {config: [summarise_run(config, marks) for marks in all_marks] for config, all_marks in raw.items()}
 
     windows = {f"{payload} {key}": frame_window_bytes(blocks[(payload, key)])
                for payload in TABLE_PAYLOADS for key in ("default", "max")}
-    results = {"reps": args.reps, "payloads": summaries, "packing": packing, "windows": windows, "runs": runs,
+    results = {"reps": args.reps, "cores": os.cpu_count(), "load_before": round(load_before, 2),
+               "load_after": round(load_after, 2), "payloads": summaries, "packing": packing, "windows": windows, "runs": runs,
                "raw": raw}
     with open(os.path.join(out, "results.json"), "w", encoding="utf-8") as f:
         json.dump(results, f, indent=1)

@@ -78,7 +78,9 @@ def make_table(results):
     runs, packing, payloads = results["runs"], results["packing"], results["payloads"]
     t = Table()
     t.text(f"tavrin benchmark: {results['reps']} interleaved rounds, medians; {wine_version()}, warm server; "
-           f"{cpu_name()}")
+           f"{cpu_name()}, {results.get('cores', '?')} cores")
+    t.text(f"  load average (1 min) before the runs {results.get('load_before', '?')}, "
+           f"after {results.get('load_after', '?')}: other work on the machine widens the spread")
     for name, summary in payloads.items():
         t.text(f"  payload {name}: {summary['files']} files in {summary['folders']} folders, up to "
                f"{summary['depth']} deep, {summary['bytes'] / 1e6:.1f} MB")
@@ -104,8 +106,12 @@ def make_table(results):
                             if v["limit_start"] is not None and v["delete_shell"] is not None else None)
         v["caxa_start"] = figure(runs, f"caxa {payload}", "start_ms")
         v["caxa_whole"] = figure(runs, f"caxa {payload}", "whole_ms")
+        v["unpack"] = figure(runs, f"launcher {payload}", "unpack_ms")
+        v["child_start"] = figure(runs, f"launcher {payload}", "child_start_ms")
     rows = [
         ("launcher: start latency", "start"),
+        ("  of it: parent start to child creation (unpack)", "unpack"),
+        ("  of it: child creation to run_code", "child_start"),
         ("launcher: whole run", "whole"),
         ("stand-in: decode only (default frame, 128 KiB buffer)", "decode"),
         ("stand-in: write only (32 KiB chunks)", "write"),
@@ -139,13 +145,17 @@ def make_table(results):
         m["decode_max"] = mib(figure(runs, f"decode-max {payload}", "peak"))
         m["window"] = mib(results["windows"][f"{payload} default"])
         m["window_max"] = mib(results["windows"][f"{payload} max"])
+        m["delete_shell"] = mib(figure(runs, f"delete-shell {payload}", "peak"))
+        m["delete_files"] = mib(figure(runs, f"delete-files {payload}", "peak"))
     for label, key in (("parent, whole run (polled every 10 ms)", "parent"),
                        ("parent, up to the child's start (read by the child)", "parent_unpack"),
                        ("child", "child"),
                        ("stand-in: decode only, default frame", "decode"),
                        ("frame window, default frame", "window"),
                        ("stand-in: decode only, --max frame", "decode_max"),
-                       ("frame window, --max frame", "window_max")):
+                       ("frame window, --max frame", "window_max"),
+                       ("stand-in: delete, SHFileOperationW (shell32 loaded)", "delete_shell"),
+                       ("stand-in: delete, file by file", "delete_files")):
         t.row(label, *(fmt(mem[p][key]) for p in ("p73", "psmall")))
     for payload in ("p73", "psmall"):
         targets.append((f"{PAYLOAD_TITLES[payload]}: parent peak / decode stand-in peak",
@@ -156,6 +166,9 @@ def make_table(results):
     child_peak = {p: mib(figure(runs, f"launcher {p}", "child_peak")) for p in ("child_1m", "child_300m")}
     t.row("", "1 MB", "300 MB")
     t.row("child start", fmt(child["child_1m"]), fmt(child["child_300m"]))
+    t.row("child start, fastest run", *(fmt(min((r["child_start_ms"] for r in runs.get(f"launcher {p}", [])
+                                                  if r.get("child_start_ms") is not None), default=None))
+                                        for p in ("child_1m", "child_300m")))
     t.row("child peak working set (MiB)", fmt(child_peak["child_1m"]), fmt(child_peak["child_300m"]))
     t.row("parent's whole run", fmt(figure(runs, "launcher child_1m", "whole_ms")),
           fmt(figure(runs, "launcher child_300m", "whole_ms")))
