@@ -83,7 +83,7 @@ void trim_trailing_backslashes(wchar_t *output) {
 
 // The system writes the path, terminator included, straight after the text.
 // A failed call, or a path that does not fit, fails the expansion: going on
-// with nothing appended would put the rest of the spec ("\onefile_...") in
+// with nothing appended would put the rest of the path spec ("\onefile_...") in
 // the root of the current drive.
 bool append_temp_path(wchar_t *output, size_t capacity) {
   size_t length = text_length(output, capacity);
@@ -257,7 +257,7 @@ bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity) {
   bool in_name = false;
   // A name that outgrows its buffer keeps being read, unstored, so that it
   // ends where any name ends: refused at its '}', dropped at a '{' or at
-  // the end of the spec, exactly like an unknown name.
+  // the end of the path spec, exactly like an unknown name.
   bool name_too_long = false;
   for (const wchar_t *c = spec; *c != L'\0'; ++c) {
     if (*c == L'{') {

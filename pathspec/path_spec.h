@@ -26,7 +26,7 @@ constexpr size_t PLACEHOLDER_NAME_CHARS = 1024;
 // or TAVRIN_ONEFILE_PARENT holds a character that is not a digit.
 //
 // A '{' always opens a new name, dropping an open one; a name still open at
-// the end of the spec is dropped; a '}' with no name open is literal text.
+// the end of the path spec is dropped; a '}' with no name open is literal text.
 // {TEMP}, {HOME} and {CACHE_DIR} remove the backslashes at the end of the
 // output after their value.
 bool expand_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity);
