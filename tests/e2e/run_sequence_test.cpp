@@ -81,6 +81,22 @@ TEST(RunSequence, InheritedTimeAndTokenValuesAreReplacedByFreshOnes) {
   remove_tree(run.temp);
 }
 
+TEST(RunSequence, AFurtherRunFromInsideTheChildTakesTheChildRoleAndUnpacksNothing) {
+  launcher_run run = run_report_launcher({L"--run-again", L"--exit", L"4"});
+  EXPECT_EQ(run.result.exit_code, 4u) << run.result.out << run.result.err;
+  EXPECT_EQ(run.report.at("again_exit"), "5");
+  // The further run loaded the main module from the same directory, and the
+  // file removed before it started was not unpacked again.
+  EXPECT_EQ(run.report.at("again_notes"), "missing");
+  size_t first = run.result.out.find("module=");
+  size_t second = run.result.out.find("module=", first + 1);
+  ASSERT_NE(second, std::string::npos) << run.result.out;
+  EXPECT_EQ(run.result.out.substr(first, run.result.out.find('\n', first) - first),
+            run.result.out.substr(second, run.result.out.find('\n', second) - second));
+  EXPECT_TRUE(list_tree(run.temp).empty());
+  remove_tree(run.temp);
+}
+
 TEST(RunSequence, AListWithoutFileRecordsEndsTheChildWithAnError) {
   std::wstring temp = make_temp_dir(L"norecords");
   process_options options;
