@@ -210,6 +210,8 @@ def build_executables(out, kit, tool, trees, blocks, programs):
         for key in ("default", "max"):
             exes[("decode", payload, key)] = bench_build.build_decode_standin(
                 tool, blocks[(payload, key)], f"standin_decode-{payload}-{key}")
+        exes[("unpack", payload)] = bench_build.build_unpack_standin(tool, blocks[(payload, "default")],
+                                                                     f"standin_unpack-{payload}")
         exes[("write", payload)] = bench_build.build_write_standin(tool, blocks[(payload, "records")],
                                                                    f"standin_write-{payload}")
     stub = caxa_stub(out)
@@ -247,14 +249,14 @@ def job_list(exes, programs):
             return [(config, marks)]
         return job
 
-    def write_delete_job(payload, mode):
+    def write_delete_job(payload, mode, writer="write"):
         def job(runner):
             temp = runner.fresh_folder(f"temp-write-{payload}")
             tree = windows_path(os.path.join(temp, "tree"))
-            written = runner.run(exes[("write", payload)], [tree])
+            written = runner.run(exes[(writer, payload)], [tree])
             deleted = runner.run(programs["delete"], [mode, tree])
             deleted["left_behind"] = len(os.listdir(temp))
-            return [(f"write {payload}", written), (f"delete-{mode} {payload}", deleted)]
+            return [(f"{writer} {payload}", written), (f"delete-{mode} {payload}", deleted)]
         return job
 
     for payload in TABLE_PAYLOADS:
@@ -263,9 +265,16 @@ def job_list(exes, programs):
             jobs.append(plain_job(f"decode-{key} {payload}", exes[("decode", payload, key)]))
         jobs.append(write_delete_job(payload, "shell"))
         jobs.append(write_delete_job(payload, "files"))
+        jobs.append(write_delete_job(payload, "files", writer="unpack"))
         jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
     jobs.append(launcher_job("launcher p73 max", exes[("launcher", "p73", "max")]))
     jobs.append(plain_job("spawn", programs["spawn"]))
+    # The delete stand-in on a folder that does not exist: with "shell" it
+    # loads shell32 for nothing, with "files" it only starts and ends. The
+    # difference is what loading shell32 costs a process.
+    missing = windows_path(os.path.join(os.path.dirname(programs["delete"]), "no-such-folder"))
+    jobs.append(plain_job("shell32 probe shell", programs["delete"], ["shell", missing]))
+    jobs.append(plain_job("shell32 probe files", programs["delete"], ["files", missing]))
     for payload in CHILD_PAYLOADS:
         jobs.append(launcher_job(f"launcher {payload}", exes[("launcher", payload, "default")]))
     return jobs
@@ -278,6 +287,7 @@ def run_rounds(runner, jobs, reps, warmup):
         shift = round_index % len(jobs)
         for job in jobs[shift:] + jobs[:shift]:
             for config, marks in job(runner):
+                marks["round"] = round_index - warmup
                 if round_index >= warmup:
                     results.setdefault(config, []).append(marks)
         phase(f"round {round_index + 1} of {warmup + reps} done{' (warm-up)' if round_index < warmup else ''}")
@@ -286,7 +296,7 @@ def run_rounds(runner, jobs, reps, warmup):
 
 def summarise_run(config, marks):
     """The figures of one run."""
-    figures = {"exit_code": marks.get("exit_code"), "whole_ms": whole_run_ms(marks),
+    figures = {"round": marks["round"], "exit_code": marks.get("exit_code"), "whole_ms": whole_run_ms(marks),
                "left_behind": marks.get("left_behind", 0)}
     if config.startswith("launcher"):
         figures["start_ms"] = elapsed_ms(marks, "created", "run_code_entered")

@@ -83,6 +83,7 @@ def build_fixed_programs(tool):
                                    ["-ltavrin_base"])
     tool.decode_object = tool.compile("standin_decode.cpp")
     tool.write_object = tool.compile("standin_write.cpp")
+    tool.unpack_object = tool.compile("standin_unpack.cpp")
     tool.marks_object = marks
     return programs
 
@@ -98,3 +99,9 @@ def build_write_standin(tool, record_list_path, name):
     """standin_write around the given uncompressed record list."""
     embedded = tool.embed(record_list_path, name)
     return tool.link(name + ".exe", [tool.write_object, embedded], GUI_LINK_FLAGS)
+
+
+def build_unpack_standin(tool, block_path, name):
+    """standin_unpack (decode and write fused) around the given block."""
+    embedded = tool.embed(block_path, name)
+    return tool.link(name + ".exe", [tool.unpack_object, embedded], GUI_LINK_FLAGS, ["-lzstd"])

@@ -51,6 +51,10 @@ def ratio(numerator, denominator):
     return numerator / denominator
 
 
+def ratio_difference(a, b):
+    return None if a is None or b is None else a - b
+
+
 def status(value, limit, compare="<="):
     if value is None:
         return "n/a"
@@ -60,6 +64,26 @@ def status(value, limit, compare="<="):
 
 def figure(runs, config, key):
     return median(run.get(key) for run in runs.get(config, []))
+
+
+def per_round(runs, config, key):
+    """{round: median of the round's runs} for one figure."""
+    rounds = {}
+    for run in runs.get(config, []):
+        if run.get(key) is not None:
+            rounds.setdefault(run["round"], []).append(run[key])
+    return {r: median(values) for r, values in rounds.items()}
+
+
+def round_ratio_range(numerator, denominators):
+    """Smallest and largest ratio numerator / sum(denominators) among the
+    rounds that have every figure: the spread behind a ratio of medians."""
+    ratios = []
+    for r, value in numerator.items():
+        parts = [d.get(r) for d in denominators]
+        if None not in parts and sum(parts) > 0:
+            ratios.append(value / sum(parts))
+    return (min(ratios), max(ratios)) if ratios else None
 
 
 def failures(runs):
@@ -106,6 +130,7 @@ def make_table(results):
                             if v["limit_start"] is not None and v["delete_shell"] is not None else None)
         v["caxa_start"] = figure(runs, f"caxa {payload}", "start_ms")
         v["caxa_whole"] = figure(runs, f"caxa {payload}", "whole_ms")
+        v["fused"] = figure(runs, f"unpack {payload}", "whole_ms")
         v["unpack"] = figure(runs, f"launcher {payload}", "unpack_ms")
         v["child_start"] = figure(runs, f"launcher {payload}", "child_start_ms")
     rows = [
@@ -118,6 +143,7 @@ def make_table(results):
         ("stand-in: self-spawn and wait", "spawn"),
         ("stand-in: delete, SHFileOperationW (clean-up's call)", "delete_shell"),
         ("stand-in: delete, file by file", "delete_files"),
+        ("reference: decode and write fused in one loop", "fused"),
         ("limit for start: decode + write + spawn", "limit_start"),
         ("limit for whole run: + delete (SHFileOperationW)", "limit_whole"),
         ("peer (caxa), first run: start latency", "caxa_start"),
@@ -128,10 +154,18 @@ def make_table(results):
     for payload in ("p73", "psmall"):
         v = values[payload]
         title = PAYLOAD_TITLES[payload]
-        targets.append((f"{title}: start latency / limit for start", ratio(v["start"], v["limit_start"]), 1.10))
-        targets.append((f"{title}: whole run / limit for whole run", ratio(v["whole"], v["limit_whole"]), 1.10))
+        rounds = {name: per_round(runs, config, key) for name, config, key in (
+            ("start", f"launcher {payload}", "start_ms"), ("whole", f"launcher {payload}", "whole_ms"),
+            ("decode", f"decode-default {payload}", "whole_ms"), ("write", f"write {payload}", "whole_ms"),
+            ("spawn", "spawn", "whole_ms"), ("delete", f"delete-shell {payload}", "whole_ms"),
+            ("caxa", f"caxa {payload}", "start_ms"))}
+        limit = [rounds["decode"], rounds["write"], rounds["spawn"]]
+        targets.append((f"{title}: start latency / limit for start", ratio(v["start"], v["limit_start"]), 1.10,
+                        round_ratio_range(rounds["start"], limit)))
+        targets.append((f"{title}: whole run / limit for whole run", ratio(v["whole"], v["limit_whole"]), 1.10,
+                        round_ratio_range(rounds["whole"], limit + [rounds["delete"]])))
         targets.append((f"{title}: start latency / peer's first-run start", ratio(v["start"], v["caxa_start"]),
-                        0.60))
+                        0.60, round_ratio_range(rounds["start"], [rounds["caxa"]])))
 
     t.title("Memory (MiB, peak working set)")
     t.row("", *cols)
@@ -160,6 +194,15 @@ def make_table(results):
     for payload in ("p73", "psmall"):
         targets.append((f"{PAYLOAD_TITLES[payload]}: parent peak / decode stand-in peak",
                         ratio(mem[payload]["parent"], mem[payload]["decode"]), 1.10))
+
+    t.title("What loading shell32 costs a process (delete stand-in on a missing folder)")
+    probe = {k: figure(runs, f"shell32 probe {k}", "whole_ms") for k in ("shell", "files")}
+    probe_peak = {k: mib(figure(runs, f"shell32 probe {k}", "peak")) for k in ("shell", "files")}
+    t.row("", "ms", "MiB")
+    t.row("with SHFileOperationW (shell32 and what it loads)", fmt(probe["shell"]), fmt(probe_peak["shell"]))
+    t.row("file by file (no shell32)", fmt(probe["files"]), fmt(probe_peak["files"]))
+    t.row("difference", fmt(ratio_difference(probe["shell"], probe["files"])),
+          fmt(ratio_difference(probe_peak["shell"], probe_peak["files"])))
 
     t.title("Child start (ms, child creation to run_code entry) against the payload's size")
     child = {p: figure(runs, f"launcher {p}", "child_start_ms") for p in ("child_1m", "child_300m")}
@@ -205,9 +248,12 @@ def make_table(results):
         targets.append((f"{PAYLOAD_TITLES[payload]}: --max time / zstd time (2 threads each)",
                         ratio(best["seconds"], tool["seconds"]), 1.00))
 
-    t.title("Targets")
-    for label, value, limit in targets:
-        t.row(label, fmt(value, 3), f"<= {limit:.2f}", status(value, limit))
+    t.title("Targets (ratio of medians; rounds: the smallest and largest ratio within one round)")
+    t.row("", "ratio", "target", "status", "rounds")
+    for label, value, limit, *spread in targets:
+        low_high = spread[0] if spread else None
+        t.row(label, fmt(value, 3), f"<= {limit:.2f}", status(value, limit),
+              f"{low_high[0]:.2f}-{low_high[1]:.2f}" if low_high else "")
     problems = failures(runs)
     if problems:
         t.title("Runs that went wrong")
