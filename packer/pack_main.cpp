@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packer/block_file.h"
@@ -70,8 +71,9 @@ const char CREATE_HELP[] =
     "  --long              long-distance matching, window log 27\n"
     "  --max               maximum ratio: level 19, window log 27, long-distance\n"
     "                      matching (an explicit --level or --window-log wins)\n"
-    "  --threads N         compression threads (default 0: one); the block is\n"
-    "                      the same whatever N is\n"
+    "  --threads N         compression threads (default: one per processor\n"
+    "                      core; 0 means one); the block is the same whatever\n"
+    "                      N is\n"
     "  --no-checksum       leave out the frame's content checksum\n"
     "  -h, --help          show this help\n"
     "  --                  what follows is INPUTs only\n"
@@ -168,6 +170,8 @@ int run_create(int argc, char **argv) {
   std::string main_name;
   std::vector<std::string> inputs;
   pack_settings settings;
+  // The block does not depend on the thread count, so packing uses every core.
+  settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   bool level_given = false;
   bool window_given = false;
   bool max_preset = false;
