@@ -15,15 +15,12 @@ void report_system_error(const char *message, DWORD code) {
   char *text = nullptr;
   DWORD length = FormatMessageA(FORMAT_FLAGS, /*source=*/nullptr, code, LANGUAGE_ENGLISH_US,
                                 reinterpret_cast<char *>(&text), /*size=*/0, /*arguments=*/nullptr);
-  if (length == 0 || text == nullptr) {
-    // No text for this code (or no English message table): print it empty.
-    fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(code), "");
-    return;
-  }
+  // No text for this code (or no English message table): it prints empty.
+  if (text == nullptr) length = 0;
   while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) {
     text[--length] = '\0';
   }
-  fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(code), text);
+  fprintf(stderr, "%s ([Error %ld] %s)\n", message, static_cast<long>(code), length > 0 ? text : "");
   // The text is not released: every caller but the tests ends the process next.
 }
 

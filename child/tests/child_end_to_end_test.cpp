@@ -12,20 +12,9 @@
 
 namespace {
 
-const wchar_t *const LAUNCHER_VARIABLES[] = {L"TAVRIN_ONEFILE_PARENT",    L"TAVRIN_ONEFILE_START",
-                                             L"TAVRIN_ONEFILE_TIME_US",   L"TAVRIN_ONEFILE_RANDOM",
-                                             L"TAVRIN_ONEFILE_DIRECTORY", L"TAVRIN_ORIGINAL_ARGV0"};
-
-// Started as a user would: none of the launcher's variables set, TEMP a
-// fresh folder of the test's own.
 process_options launcher_options(const std::wstring &exe, const std::wstring &command_line,
                                  const std::wstring &temp) {
-  process_options options;
-  options.application = fixture_path(exe);
-  options.command_line = command_line;
-  options.environment = {{L"TEMP", temp}, {L"TMP", temp}};
-  for (const wchar_t *name : LAUNCHER_VARIABLES) options.environment.push_back({name, std::nullopt});
-  return options;
+  return launcher_start_options(fixture_path(exe), command_line, temp);
 }
 
 // The example application's quoting of a value (see its report); the

@@ -7,10 +7,8 @@
 namespace {
 
 process_result run_launcher_in(const std::wstring &exe, const std::wstring &temp) {
-  process_options options;
-  options.command_line = make_command_line(fixture_path(exe), {});
-  options.environment = {{L"TEMP", temp}, {L"TMP", temp}, {L"TAVRIN_ONEFILE_PARENT", std::nullopt}};
-  return run_process(options);
+  std::wstring launcher = fixture_path(exe);
+  return run_process(launcher_start_options(launcher, make_command_line(launcher, {}), temp));
 }
 
 TEST(AttachedDataHeader, RefusedHeadersEndWithTheMessageAndWriteNothing) {

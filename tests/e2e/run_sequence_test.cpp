@@ -37,9 +37,8 @@ launcher_run run_report_launcher(const std::vector<std::wstring> &arguments,
                                  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment = {}) {
   launcher_run run;
   run.temp = make_temp_dir(L"run");
-  process_options options;
-  options.command_line = make_command_line(fixture_path(L"report.exe"), arguments);
-  options.environment = {{L"TEMP", run.temp}, {L"TMP", run.temp}, {L"TAVRIN_ONEFILE_PARENT", std::nullopt}};
+  std::wstring launcher = fixture_path(L"report.exe");
+  process_options options = launcher_start_options(launcher, make_command_line(launcher, arguments), run.temp);
   options.environment.insert(options.environment.end(), environment.begin(), environment.end());
   run.result = run_process(options);
   run.report = parse_report(run.result.out);
@@ -99,10 +98,8 @@ TEST(RunSequence, AFurtherRunFromInsideTheChildTakesTheChildRoleAndUnpacksNothin
 
 TEST(RunSequence, AListWithoutFileRecordsEndsTheChildWithAnError) {
   std::wstring temp = make_temp_dir(L"norecords");
-  process_options options;
-  options.command_line = make_command_line(fixture_path(L"no_records.exe"), {});
-  options.environment = {{L"TEMP", temp}, {L"TMP", temp}, {L"TAVRIN_ONEFILE_PARENT", std::nullopt}};
-  process_result result = run_process(options);
+  std::wstring launcher = fixture_path(L"no_records.exe");
+  process_result result = run_process(launcher_start_options(launcher, make_command_line(launcher, {}), temp));
   EXPECT_EQ(result.exit_code, 2u);
   EXPECT_EQ(result.out, "Error, attached data holds no main module.\r\n");
   EXPECT_TRUE(list_tree(temp).empty());

@@ -129,6 +129,20 @@ process_result run_process(const process_options &options) {
   return finish_process(process, options.timeout_ms);
 }
 
+process_options launcher_start_options(const std::wstring &launcher, const std::wstring &command_line,
+                                       const std::wstring &temp) {
+  static const wchar_t *const LAUNCHER_VARIABLES[] = {
+      L"TAVRIN_ONEFILE_PARENT",    L"TAVRIN_ONEFILE_START",     L"TAVRIN_ONEFILE_TIME_US",
+      L"TAVRIN_ONEFILE_RANDOM",    L"TAVRIN_ONEFILE_DIRECTORY", L"TAVRIN_ORIGINAL_ARGV0",
+  };
+  process_options options;
+  options.application = launcher;
+  options.command_line = command_line;
+  options.environment = {{L"TEMP", temp}, {L"TMP", temp}};
+  for (const wchar_t *name : LAUNCHER_VARIABLES) options.environment.push_back({name, std::nullopt});
+  return options;
+}
+
 std::wstring quote_argument(const std::wstring &argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     return argument;

@@ -45,6 +45,13 @@ struct running_process {
 bool start_process(const process_options &options, running_process &process);
 process_result finish_process(running_process &process, DWORD timeout_ms);
 
+// Options for starting a launcher as a user would: the launcher as the
+// application, the given command line, none of the launcher's six
+// variables inherited, and TEMP and TMP pointing at temp, so that the
+// target directory lands in a folder of the test's own.
+process_options launcher_start_options(const std::wstring &launcher, const std::wstring &command_line,
+                                       const std::wstring &temp);
+
 // Quotes one argument so that the C runtime's splitter gives it back.
 std::wstring quote_argument(const std::wstring &argument);
 
