@@ -7,6 +7,7 @@
 
 #include "attached/attached_reader.h"
 #include "launcher/fatal_error.h"
+#include "launcher/run_interruption.h"
 #include "launcher/wide_copy.h"
 #include "pathspec/path_spec.h"
 
@@ -72,6 +73,8 @@ void write_copy_buffer(HANDLE file, DWORD bytes) {
 
 void copy_contents_to_file(HANDLE file, uint64_t size) {
   while (size > 0) {
+    // A console event's clean-up is deleting the tree: write no more.
+    stop_if_interrupted();
     DWORD chunk = size < COPY_BUFFER_BYTES ? static_cast<DWORD>(size) : static_cast<DWORD>(COPY_BUFFER_BYTES);
     read_attached_data(copy_buffer, chunk);
     write_copy_buffer(file, chunk);
@@ -132,7 +135,9 @@ size_t find_last_separator(const wchar_t *text, size_t end) {
 
 void walk_file_records(launcher_role role) {
   target_directory_begun = true;
-  while (read_record_name()) {
+  for (;;) {
+    stop_if_interrupted();
+    if (!read_record_name()) break;
     copy_wide_bounded(record_path, target_directory, MAX_PATH_CHARS);
     append_wide_bounded(record_path, L"\\", MAX_PATH_CHARS);
     append_wide_bounded(record_path, record_name, MAX_PATH_CHARS);

@@ -38,7 +38,9 @@ constexpr int CREATED_DIRECTORY_LIMIT = 1024;
 // '<path>' for writing.", exit code 2), a failed write ("Error, couldn't
 // unpack file to target path." with the system error, exit code 2), the
 // reader's failures; a full path of MAX_PATH_CHARS units or more aborts.
-// Whatever was written before a failure stays on disk.
+// Whatever was written before a failure stays on disk. Once a console event
+// has started the clean-up, the walk writes no further record or chunk: it
+// waits for the clean-up to end and the process ends as interrupted.
 void walk_file_records(launcher_role role);
 
 // Makes sure every directory above file_path exists, creating the missing

@@ -1,14 +1,14 @@
 // Stand-ins for deleting the unpacked tree. "standin_delete shell DIR"
-// makes the clean-up's delete call once: SHFileOperationW (through the
-// launcher's shell_file_operation, shell32 loaded at first use) with
-// FO_DELETE, the flags 0x0414, a double-NUL list and empty pTo and title.
+// makes the delete call the clean-up used to make, once: SHFileOperationW
+// (shell32 loaded at first use) with FO_DELETE, the flags 0x0414, a
+// double-NUL list and empty pTo and title; it stays as the reference for
+// what the launcher's own delete replaced.
 // "standin_delete files DIR" deletes the tree file by file (DeleteFileW,
 // RemoveDirectoryW), for comparison. Exit code 0 when DIR is gone.
 #include <windows.h>
 #include <shellapi.h>
 #include <wchar.h>
 
-#include "launcher/shell_functions.h"
 
 namespace {
 
@@ -31,7 +31,12 @@ void delete_with_shell(const wchar_t *directory) {
   operation.fAnyOperationsAborted = FALSE;
   operation.hNameMappings = nullptr;
   operation.lpszProgressTitle = L"";
-  shell_file_operation(&operation);
+  using function = int(WINAPI *)(LPSHFILEOPSTRUCTW);
+  HMODULE shell32 = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (shell32 == nullptr) return;
+  auto file_operation =
+      reinterpret_cast<function>(reinterpret_cast<void (*)()>(GetProcAddress(shell32, "SHFileOperationW")));
+  if (file_operation != nullptr) file_operation(&operation);
 }
 
 // Depth first; path holds the directory on entry and again on return.

@@ -4,14 +4,15 @@
 #include "child/child_handle.h"
 #include "child/clean_up.h"
 #include "launcher/fatal_error.h"
+#include "launcher/run_interruption.h"
 
 namespace {
 
 static_assert(sizeof(STARTUPINFOW) == 104, "the startup record of a 64-bit process");
 
-// Starts the child running (not suspended, no console of its own) and
-// returns its process handle; its thread handle is closed at once.
-HANDLE start_child() {
+// Creates the child suspended (no console of its own) and returns it; the
+// caller resumes its thread once the console handler can find the child.
+PROCESS_INFORMATION create_child() {
   const wchar_t *application = get_launch_module_path();
   STARTUPINFOW startup{};
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -21,12 +22,12 @@ HANDLE start_child() {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
   if (!CreateProcessW(application, build_child_command_line(), /*process_attributes=*/nullptr,
-                      /*thread_attributes=*/nullptr, /*inherit_handles=*/TRUE, NORMAL_PRIORITY_CLASS,
+                      /*thread_attributes=*/nullptr, /*inherit_handles=*/TRUE,
+                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
                       /*environment=*/nullptr, /*current_directory=*/nullptr, &startup, &child)) {
     fail_with_system_error(MESSAGE_LAUNCH_FAILED, GetLastError());
   }
-  CloseHandle(child.hThread);
-  return child.hProcess;
+  return child;
 }
 
 // Gives the console handler's clean-up a handle of its own to the child,
@@ -46,10 +47,27 @@ HANDLE share_child_handle(HANDLE child) {
   return own;
 }
 
+// A console event whose clean-up ran before the child's handle was in the
+// slot found no child to end: the child, still suspended, never runs.
+void end_child_missed_by_handler() {
+  if (!run_interrupted.load()) return;
+  HANDLE missed = take_child_process_handle();
+  if (missed != nullptr) {
+    TerminateProcess(missed, STATUS_CONTROL_C_EXIT);
+    CloseHandle(missed);
+  }
+  stop_if_interrupted();
+}
+
 }  // namespace
 
 DWORD launch_child_and_wait() {
-  HANDLE own = share_child_handle(start_child());
+  PROCESS_INFORMATION child = create_child();
+  // The child runs only once the handler can find it through the slot.
+  HANDLE own = share_child_handle(child.hProcess);
+  end_child_missed_by_handler();
+  ResumeThread(child.hThread);
+  CloseHandle(child.hThread);
   DWORD exit_code = 0;
   WaitForSingleObject(own, INFINITE);
   if (!GetExitCodeProcess(own, &exit_code)) exit_code = 1;
@@ -59,5 +77,8 @@ DWORD launch_child_and_wait() {
   HANDLE shared = take_child_process_handle();
   if (shared != nullptr) CloseHandle(shared);
   clean_up();
+  // After a console event the run ends as interrupted, whatever the child
+  // returned (a child that ends on Ctrl-C may well return 0).
+  stop_if_interrupted();
   return exit_code;
 }

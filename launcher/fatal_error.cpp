@@ -3,11 +3,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "launcher/run_interruption.h"
+
 namespace {
 
 constexpr DWORD FORMAT_FLAGS = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
                                FORMAT_MESSAGE_FROM_SYSTEM;
 constexpr DWORD LANGUAGE_ENGLISH_US = 1033;
+
+// Ends a reported failure with exit code 2. The clean-up lock is held to
+// the end: a console handler already deleting the target directory is
+// waited for, and one that comes later finds the process ending.
+[[noreturn]] void exit_failed() {
+  lock_clean_up();
+  exit(FATAL_EXIT_CODE);
+}
 
 }  // namespace
 
@@ -24,19 +34,26 @@ void report_system_error(const char *message, DWORD code) {
   // The text is not released: every caller but the tests ends the process next.
 }
 
+// A failure after a console event has started the clean-up is most likely
+// its consequence (the directory being written is gone): the run then ends
+// as interrupted, without the message. stop_if_interrupted() sees to that.
+
 void fail_with_message(const char *message) {
+  stop_if_interrupted();
   puts(message);
-  exit(FATAL_EXIT_CODE);
+  exit_failed();
 }
 
 void fail_with_system_error(const char *message, DWORD code) {
+  stop_if_interrupted();
   report_system_error(message, code);
-  exit(FATAL_EXIT_CODE);
+  exit_failed();
 }
 
 void fail_open_for_writing(const wchar_t *path) {
+  stop_if_interrupted();
   fprintf(stderr, "Error, failed to open '%ls' for writing.\n", path);
-  exit(FATAL_EXIT_CODE);
+  exit_failed();
 }
 
 void fail_expand_spec(const wchar_t *spec) {

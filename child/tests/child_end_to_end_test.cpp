@@ -129,10 +129,11 @@ TEST(ChildEndToEnd, AFailedHandOffEndsWithTwoAndTheTargetDirectoryGoes) {
 BOOL WINAPI consume_console_event(DWORD) { return TRUE; }
 
 // Ctrl-C reaches parent and child while the application runs. The parent's
-// handler deletes the target directory and reports FALSE, so the system's
-// default handling ends the parent (with 0 under Wine). A child that ends
-// on the event is waited for; one that ignores it is terminated after 5 s
-// by the handler, since the main thread would wait for it for a minute.
+// handler deletes the target directory and ends the parent with
+// STATUS_CONTROL_C_EXIT, never with 0: a script must not read an
+// interrupted run as a success. A child that ends on the event is waited
+// for; one that ignores it is terminated after 5 s by the handler, since
+// the main thread would wait for it for a minute.
 TEST(ChildEndToEnd, CtrlCWhileTheChildRunsRemovesTheTargetDirectory) {
   FreeConsole();
   AllocConsole();
@@ -153,7 +154,7 @@ TEST(ChildEndToEnd, CtrlCWhileTheChildRunsRemovesTheTargetDirectory) {
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     process_result result = finish_process(launcher, 30000);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
     EXPECT_TRUE(list_tree(temp).empty());
     remove_tree(temp);
   }

@@ -6,8 +6,13 @@
 //   TAVRIN_PROBE_MOVE_SELF=1      rename this program's file first, so that
 //                                 the launch fails
 //   TAVRIN_PROBE_EVENT_THREAD=1   a second thread runs the console handler
-//                                 with Ctrl-C once the child handle is in its
-//                                 slot; "handler returned N" is printed last
+//                                 with Ctrl-C as soon as the child handle is
+//                                 in its slot
+//   TAVRIN_PROBE_EVENT_FIRST=1    the console handler runs with Ctrl-C before
+//                                 the launch
+// With either event option the handler does not end the process: the probe
+// prints "handler returned N" and "launch returned N" and ends with the
+// code the run would have ended with (STATUS_CONTROL_C_EXIT).
 // Child: prints "child " and its command line, then
 //   TAVRIN_PROBE_HOLD_FILE=PATH   opens PATH without delete sharing, prints
 //                                 "held" and keeps it open until killed
@@ -24,6 +29,7 @@
 #include "child/child_launch.h"
 #include "child/clean_up.h"
 #include "child/tests/probe_output.h"
+#include "launcher/run_interruption.h"
 #include "launcher/shared_state.h"
 #include "launcher/wide_copy.h"
 
@@ -58,6 +64,13 @@ void move_own_file_away() {
   if (!MoveFileW(path, moved.c_str())) probe_write("cannot move\n");
 }
 
+// The first exit code the run would have ended the process with.
+std::atomic<UINT> ended_with{0};
+void note_end(UINT exit_code) {
+  UINT none = 0;
+  ended_with.compare_exchange_strong(none, exit_code);
+}
+
 int run_parent() {
   std::wstring target = read_variable(L"TAVRIN_PROBE_TARGET");
   if (!target.empty()) {
@@ -66,11 +79,15 @@ int run_parent() {
   }
   if (read_variable(L"TAVRIN_PROBE_MOVE_SELF") == L"1") move_own_file_away();
   SetEnvironmentVariableW(L"TAVRIN_PROBE_CHILD", L"1");
+  const bool event_thread_wanted = read_variable(L"TAVRIN_PROBE_EVENT_THREAD") == L"1";
+  const bool event_first = read_variable(L"TAVRIN_PROBE_EVENT_FIRST") == L"1";
+  if (event_thread_wanted || event_first) end_process_for_tests = note_end;
 
   std::atomic<bool> launch_returned{false};
   std::atomic<BOOL> handler_result{-1};
   std::thread event_thread;
-  if (read_variable(L"TAVRIN_PROBE_EVENT_THREAD") == L"1") {
+  if (event_first) handler_result.store(console_event_handler(CTRL_C_EVENT));
+  if (event_thread_wanted) {
     event_thread = std::thread([&] {
       while (child_process_handle.load() == nullptr && !launch_returned.load()) Sleep(1);
       handler_result.store(console_event_handler(CTRL_C_EVENT));
@@ -78,11 +95,11 @@ int run_parent() {
   }
   DWORD exit_code = launch_child_and_wait();
   launch_returned.store(true);
-  if (event_thread.joinable()) {
-    event_thread.join();
-    probe_write("handler returned " + std::to_string(handler_result.load()) + "\n");
-  }
-  return static_cast<int>(exit_code);
+  if (event_thread.joinable()) event_thread.join();
+  if (!event_thread_wanted && !event_first) return static_cast<int>(exit_code);
+  probe_write("handler returned " + std::to_string(handler_result.load()) + "\n");
+  probe_write("launch returned " + std::to_string(exit_code) + "\n");
+  return static_cast<int>(ended_with.load() != 0 ? ended_with.load() : exit_code);
 }
 
 }  // namespace

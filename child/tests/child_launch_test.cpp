@@ -67,30 +67,47 @@ TEST(ChildLaunch, AFailedLaunchIsReportedWithExitCodeTwoAndLeavesTheTarget) {
   remove_tree(folder);
 }
 
-// A second thread runs the console handler while the main thread waits.
-// The handler takes the shared handle out of the slot (waiting for the
-// child, or terminating it after 5 s, then closing it); the main thread
-// must still read the true exit code from a handle of its own.
-TEST(ChildLaunch, AConsoleEventDuringTheWaitLeavesTheMainThreadItsExitCode) {
+// A second thread runs the console handler as soon as the child's handle
+// is in its slot: the child is created suspended, so the handler always
+// finds it and ends it (waiting up to 5 s, then terminating it). The main
+// thread still reads the true exit code from a handle of its own, and the
+// run ends as interrupted, never with the child's code, not even 0.
+TEST(ChildLaunch, AConsoleEventDuringTheWaitEndsTheChildAndTheRunAsInterrupted) {
   struct row {
     const wchar_t *sleep_ms;
     DWORD exit_code;
-    DWORD expected;  // a child still running 5 s after the event is ended with 0
+    DWORD read_by_main_thread;
   };
-  const row rows[] = {{L"1500", 9, 9}, {L"forever", 9, 0}};
+  const row rows[] = {{L"1500", 0, 0}, {L"1500", 9, 9}, {L"forever", 9, STATUS_CONTROL_C_EXIT}};
   for (const row &r : rows) {
-    SCOPED_TRACE(narrow(r.sleep_ms));
+    SCOPED_TRACE(narrow(r.sleep_ms) + " " + std::to_string(r.exit_code));
     std::wstring target = make_target();
     process_options options = probe_options(probe_path(), target);
     options.environment.push_back({L"TAVRIN_PROBE_EVENT_THREAD", L"1"});
     options.environment.push_back({L"TAVRIN_PROBE_SLEEP_MS", r.sleep_ms});
     options.environment.push_back({L"TAVRIN_PROBE_EXIT_CODE", std::to_wstring(r.exit_code)});
     process_result result = run_process(options);
-    EXPECT_EQ(result.exit_code, r.expected);
-    EXPECT_EQ(result.out, child_line(probe_path()) + "handler returned 0\n");
+    EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(result.out, child_line(probe_path()) + "handler returned 0\nlaunch returned " +
+                              std::to_string(r.read_by_main_thread) + "\n");
     EXPECT_FALSE(path_exists(target));
     remove_tree(target);
   }
+}
+
+// A console event whose clean-up ran before the child's handle was in its
+// slot: the launch finds the run interrupted and ends the suspended child
+// before it ever runs (no "child" line), instead of letting it start in a
+// deleted directory.
+TEST(ChildLaunch, AChildLaunchedAfterTheEventsCleanUpNeverRuns) {
+  std::wstring target = make_target();
+  process_options options = probe_options(probe_path(), target);
+  options.environment.push_back({L"TAVRIN_PROBE_EVENT_FIRST", L"1"});
+  process_result result = run_process(options);
+  EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
+  EXPECT_EQ(result.out, "handler returned 0\nlaunch returned " + std::to_string(STATUS_CONTROL_C_EXIT) + "\n");
+  EXPECT_FALSE(path_exists(target));
+  remove_tree(target);
 }
 
 }  // namespace

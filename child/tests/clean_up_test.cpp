@@ -6,13 +6,16 @@
 
 #include <wchar.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child/child_handle.h"
 #include "child/clean_up.h"
+#include "launcher/run_interruption.h"
 #include "launcher/shared_state.h"
-#include "launcher/shell_functions.h"
+#include "launcher/tree_delete.h"
 #include "launcher/wide_copy.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_files.h"
@@ -21,10 +24,15 @@ namespace {
 
 int delete_attempts = 0;
 
-int counting_file_operation(SHFILEOPSTRUCTW *operation) {
+bool counting_delete(const wchar_t *directory_path, ULONGLONG deadline_tick) {
   ++delete_attempts;
-  return shell_file_operation(operation);
+  return delete_directory_tree(directory_path, deadline_tick);
 }
+
+// The handler ends the process after its clean-up; here it only notes the
+// exit code it would end with.
+UINT end_code = 0;
+void note_end(UINT exit_code) { end_code = exit_code; }
 
 // A child of the launch probe; the test keeps info.hProcess for itself.
 running_process start_child(std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment) {
@@ -63,12 +71,17 @@ class CleanUp : public testing::Test {
  protected:
   void SetUp() override {
     delete_attempts = 0;
-    shell_file_operation_for_tests = counting_file_operation;
+    delete_tree_for_tests = counting_delete;
+    end_process_for_tests = note_end;
+    end_code = 0;
+    run_interrupted.store(false);
     target_directory_begun.store(true);
     child_process_handle.store(nullptr);
   }
   void TearDown() override {
-    shell_file_operation_for_tests = shell_file_operation;
+    delete_tree_for_tests = delete_directory_tree;
+    end_process_for_tests = nullptr;
+    run_interrupted.store(false);
     release();
   }
 
@@ -79,7 +92,8 @@ class CleanUp : public testing::Test {
     if (!target.empty()) remove_tree(target);
   }
 
-  // A nested tree with a blank in a name and a read-only file.
+  // A nested tree with a blank in a name, a read-only file in a read-only
+  // folder.
   void make_target() {
     target = make_temp_dir(L"clean-up");
     CreateDirectoryW((target + L"\\sub dir").c_str(), nullptr);
@@ -87,13 +101,17 @@ class CleanUp : public testing::Test {
     write_file(target + L"\\main.dll", "x");
     write_file(target + L"\\sub dir\\deeper\\read only.txt", "y");
     SetFileAttributesW((target + L"\\sub dir\\deeper\\read only.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW((target + L"\\sub dir\\deeper").c_str(), FILE_ATTRIBUTE_READONLY);
     copy_wide_bounded(target_directory, target.c_str(), MAX_PATH_CHARS);
   }
 
   std::wstring target;
 };
 
-TEST_F(CleanUp, TheHandlerCleansUpForFiveEventsIgnoresTheRestAndAlwaysReportsFalse) {
+// The five events clean up and end the run as interrupted (0xC000013A, as
+// the system's own handling would); the others are left to the next
+// handler.
+TEST_F(CleanUp, TheHandlerCleansUpAndEndsTheRunForFiveEventsAndIgnoresTheRest) {
   struct row {
     DWORD event;
     bool cleans_up;
@@ -105,6 +123,8 @@ TEST_F(CleanUp, TheHandlerCleansUpForFiveEventsIgnoresTheRestAndAlwaysReportsFal
     SCOPED_TRACE(r.event);
     make_target();
     delete_attempts = 0;
+    end_code = 0;
+    run_interrupted.store(false);
     running_process child = start_child({{L"TAVRIN_PROBE_EXIT_CODE", L"5"}});
     WaitForSingleObject(child.info.hProcess, INFINITE);
     HANDLE shared = share_with_slot(child);
@@ -114,9 +134,13 @@ TEST_F(CleanUp, TheHandlerCleansUpForFiveEventsIgnoresTheRestAndAlwaysReportsFal
       EXPECT_EQ(child_process_handle.load(), nullptr);
       EXPECT_EQ(delete_attempts, 1);
       EXPECT_FALSE(path_exists(target));
+      EXPECT_TRUE(run_interrupted.load());
+      EXPECT_EQ(end_code, STATUS_CONTROL_C_EXIT);
     } else {
       EXPECT_EQ(child_process_handle.load(), shared);
       EXPECT_EQ(delete_attempts, 0);
+      EXPECT_FALSE(run_interrupted.load());
+      EXPECT_EQ(end_code, 0u);
       EXPECT_TRUE(path_exists(target + L"\\sub dir\\deeper\\read only.txt"));
     }
     finish_process(child, INFINITE);
@@ -125,9 +149,10 @@ TEST_F(CleanUp, TheHandlerCleansUpForFiveEventsIgnoresTheRestAndAlwaysReportsFal
 }
 
 // A child that has ended, or ends within the 5 s it is given, keeps its
-// own exit code; one still running then is terminated with 0. Either way
-// the slot is emptied and its handle closed.
-TEST_F(CleanUp, TheChildIsGivenFiveSecondsThenTerminatedWithZero) {
+// own exit code; one still running then is terminated with
+// STATUS_CONTROL_C_EXIT, never with a code that reads as success. Either
+// way the slot is emptied and its handle closed.
+TEST_F(CleanUp, TheChildIsGivenFiveSecondsThenTerminatedAsInterrupted) {
   struct row {
     const char *name;
     const wchar_t *sleep_ms;
@@ -136,7 +161,7 @@ TEST_F(CleanUp, TheChildIsGivenFiveSecondsThenTerminatedWithZero) {
   };
   const row rows[] = {{"already ended", L"0", true, 5},
                       {"ends by itself during the wait", L"700", false, 5},
-                      {"still running after 5 s", L"forever", false, 0}};
+                      {"still running after 5 s", L"forever", false, STATUS_CONTROL_C_EXIT}};
   target_directory_begun.store(false);
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -187,41 +212,34 @@ TEST_F(CleanUp, BeforeUnpackingBeganNothingIsDeleted) {
   EXPECT_TRUE(path_exists(target + L"\\sub dir\\deeper\\read only.txt"));
 }
 
-// The request as the shell gets it, with a target directory that fills its
-// buffer: the list still ends in two NULs.
-std::vector<wchar_t> seen_list;
-SHFILEOPSTRUCTW seen_request;
+// The main thread never ends, nor deletes, while the handler's clean-up
+// runs: once the handler holds the lock and has marked the run, a step
+// that looks at the mark waits, then ends as interrupted; a clean-up of
+// the main thread's waits as well.
+TEST_F(CleanUp, TheMainThreadWaitsForTheHandlersCleanUpToEnd) {
+  make_target();
+  std::atomic<int> ends{0};
+  static std::atomic<int> *counted_ends = &ends;
+  end_process_for_tests = [](UINT exit_code) {
+    if (exit_code == STATUS_CONTROL_C_EXIT) ++*counted_ends;
+  };
+  begin_interrupted_clean_up();  // as the handler: the lock held, the run marked
+  std::atomic<bool> stopped{false};
+  std::thread main_steps([&] {
+    stop_if_interrupted();
+    stopped.store(true);
+    clean_up();
+  });
+  Sleep(300);
+  EXPECT_FALSE(stopped.load());
+  EXPECT_EQ(ends.load(), 0);
+  EXPECT_TRUE(path_exists(target + L"\\main.dll"));
 
-int capturing_file_operation(SHFILEOPSTRUCTW *operation) {
-  ++delete_attempts;
-  seen_request = *operation;
-  size_t length = wcslen(operation->pFrom);
-  seen_list.assign(operation->pFrom, operation->pFrom + length + 2);
-  return 0;
-}
-
-TEST_F(CleanUp, TheDeleteRequestListsTheFullTargetWithASecondNul) {
-  std::wstring longest = L"C:\\" + std::wstring(MAX_PATH_CHARS - 1 - 3, L'd');
-  copy_wide_bounded(target_directory, longest.c_str(), MAX_PATH_CHARS);
-  copy_wide_bounded(main_module_path, L"not a NUL", MAX_PATH_CHARS);
-  shell_file_operation_for_tests = capturing_file_operation;
-  clean_up();
-  main_module_path[0] = L'\0';
-
-  EXPECT_EQ(delete_attempts, 1);  // no such directory: the first check stops
-  std::vector<wchar_t> expected(longest.begin(), longest.end());
-  expected.push_back(L'\0');
-  expected.push_back(L'\0');
-  EXPECT_TRUE(seen_list == expected);
-  EXPECT_EQ(seen_request.hwnd, nullptr);
-  EXPECT_EQ(seen_request.wFunc, static_cast<UINT>(FO_DELETE));
-  ASSERT_NE(seen_request.pTo, nullptr);
-  EXPECT_EQ(seen_request.pTo[0], L'\0');
-  EXPECT_EQ(seen_request.fFlags, 0x0414);
-  EXPECT_EQ(seen_request.fAnyOperationsAborted, FALSE);
-  EXPECT_EQ(seen_request.hNameMappings, nullptr);
-  ASSERT_NE(seen_request.lpszProgressTitle, nullptr);
-  EXPECT_EQ(seen_request.lpszProgressTitle[0], L'\0');
+  end_interrupted_run();  // the handler's end: the lock released
+  main_steps.join();
+  EXPECT_TRUE(stopped.load());
+  EXPECT_EQ(ends.load(), 2);
+  EXPECT_FALSE(path_exists(target));
 }
 
 }  // namespace
