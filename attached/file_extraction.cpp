@@ -71,15 +71,18 @@ void write_copy_buffer(HANDLE file, DWORD bytes) {
   }
 }
 
-void copy_contents_to_file(HANDLE file, uint64_t size) {
+// False when a console event's clean-up has begun: the rest is not
+// written, and the caller must close the file before it waits for the
+// clean-up, which cannot delete a file held open.
+bool copy_contents_to_file(HANDLE file, uint64_t size) {
   while (size > 0) {
-    // A console event's clean-up is deleting the tree: write no more.
-    stop_if_interrupted();
+    if (run_interrupted.load()) return false;
     DWORD chunk = size < COPY_BUFFER_BYTES ? static_cast<DWORD>(size) : static_cast<DWORD>(COPY_BUFFER_BYTES);
     read_attached_data(copy_buffer, chunk);
     write_copy_buffer(file, chunk);
     size -= chunk;
   }
+  return true;
 }
 
 // Reads the record's size and contents and writes them to record_path.
@@ -90,8 +93,9 @@ void write_record_file() {
   HANDLE file = CreateFileW(record_path, GENERIC_WRITE, FILE_SHARE_WRITE, /*security_attributes=*/nullptr,
                             CREATE_ALWAYS, /*flags_and_attributes=*/0, /*template_file=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) fail_open_for_writing(record_path);
-  copy_contents_to_file(file, size);
+  bool whole = copy_contents_to_file(file, size);
   CloseHandle(file);
+  if (!whole) stop_if_interrupted();
 }
 
 // Appends a heap copy of path to the created-directory list. A full list,

@@ -1,5 +1,7 @@
 #include "tests/support/test_files.h"
 
+#include "tests/support/process_runner.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -36,7 +38,11 @@ bool is_directory(const std::wstring &path) {
 }
 
 bool remove_tree(const std::wstring &path) {
-  if (is_directory(path)) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A link: removed itself, never entered.
+    if (!RemoveDirectoryW(path.c_str())) remove_unix_link(path);
+  } else if (is_directory(path)) {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
@@ -84,7 +90,9 @@ void list_into(const std::wstring &root, const std::wstring &relative, std::vect
   do {
     std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      out.push_back(relative + name + L"@");
+    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       out.push_back(relative + name + L"\\");
       list_into(root, relative + name + L"\\", out);
     } else {
@@ -116,4 +124,62 @@ std::wstring widen(const std::string &text) {
   std::wstring out(static_cast<size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
   return out;
+}
+
+namespace {
+
+// The Unix path of a Windows path, through Wine's own export; empty where
+// there is none (not under Wine).
+std::string unix_path(const std::wstring &path) {
+  using function = char *(CDECL *)(const wchar_t *);
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  auto to_unix = reinterpret_cast<function>(
+      reinterpret_cast<void (*)()>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
+  if (to_unix == nullptr) return "";
+  char *converted = to_unix(path.c_str());
+  if (converted == nullptr) return "";
+  std::string out = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
+  return out;
+}
+
+// Starts a host program with the given arguments. Wine does not report
+// when a host program ends: callers poll for its effect.
+bool start_host_program(const std::wstring &program, const std::vector<std::string> &arguments) {
+  std::wstring command_line = program;
+  for (const std::string &argument : arguments) command_line += L" " + quote_argument(widen(argument));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return true;
+}
+
+}  // namespace
+
+bool make_unix_link(const std::wstring &target, const std::wstring &link) {
+  std::string unix_target = unix_path(target);
+  std::string unix_link = unix_path(link);
+  if (unix_target.empty() || unix_link.empty()) return false;
+  if (!start_host_program(L"Z:\\bin\\ln", {"-s", unix_target, unix_link})) return false;
+  for (int i = 0; i < 400; ++i) {
+    DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
+    Sleep(25);
+  }
+  return false;
+}
+
+bool remove_unix_link(const std::wstring &link) {
+  std::string unix_link = unix_path(link);
+  if (unix_link.empty()) return false;
+  // rm without -r removes a link and never what it points to.
+  if (!start_host_program(L"Z:\\bin\\rm", {"-f", unix_link})) return false;
+  for (int i = 0; i < 400 && path_exists(link); ++i) Sleep(25);
+  return !path_exists(link);
 }

@@ -14,7 +14,8 @@ std::wstring fixture_path(const std::wstring &name);
 // A new empty folder below the system's temporary folder, unique per call.
 std::wstring make_temp_dir(const std::wstring &prefix);
 
-// Removes a tree; true when nothing of it is left.
+// Removes a tree; true when nothing of it is left. Links are removed
+// themselves, never entered.
 bool remove_tree(const std::wstring &path);
 
 bool path_exists(const std::wstring &path);
@@ -24,8 +25,17 @@ std::string read_file(const std::wstring &path);
 void write_file(const std::wstring &path, const std::string &contents);
 
 // Every file and folder below root, as paths relative to it (folders end in
-// a backslash), sorted.
+// a backslash, links in '@' and are not entered), sorted.
 std::vector<std::wstring> list_tree(const std::wstring &root);
+
+// Under Wine: a Unix symbolic link at link (a Windows path) to target, made
+// by the host's ln, which Windows code sees as a reparse point (a folder
+// link has the attributes 0x410). Wine's own calls cannot make one
+// (CreateSymbolicLinkW reports success and makes nothing) and cannot remove
+// one; remove_unix_link removes the link itself with the host's rm. Both
+// true on success.
+bool make_unix_link(const std::wstring &target, const std::wstring &link);
+bool remove_unix_link(const std::wstring &link);
 
 // UTF-16 to UTF-8 and back, for messages and comparisons.
 std::string narrow(const std::wstring &text);

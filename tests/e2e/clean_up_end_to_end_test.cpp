@@ -1,0 +1,114 @@
+// The clean-up end to end: launchers started from this Windows program with
+// a fresh TEMP each, whose applications add to their trees while they run.
+// Whatever the application left, the target directory goes, and nothing
+// outside it is touched.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/process_runner.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+const std::wstring LONG_RECORD_NAME = [] {
+  std::wstring component(255, L'n');
+  return component + L"\\" + component + L"\\" + component + L"\\" + component;
+}();
+
+process_options tree_maker_options(const std::wstring &arguments, const std::wstring &temp) {
+  std::wstring launcher = fixture_path(L"tree_maker.exe");
+  return launcher_start_options(launcher, quote_argument(launcher) + L" " + arguments, temp);
+}
+
+void wait_for_output(const running_process &process, const std::string &text) {
+  for (int i = 0; i < 1200 && read_file(process.out_path).find(text) == std::string::npos; ++i) Sleep(50);
+  ASSERT_NE(read_file(process.out_path).find(text), std::string::npos) << read_file(process.out_path);
+}
+
+// The one target directory below temp.
+std::wstring find_target_directory(const std::wstring &temp) {
+  std::vector<std::wstring> entries = list_tree(temp);
+  if (entries.empty() || entries[0].find(L"onefile_") != 0) return L"";
+  return temp + L"\\" + entries[0].substr(0, entries[0].find(L'\\'));
+}
+
+// A record name of 1,023 units, below which the application adds folders
+// until a path nears 4,000 units, and a read-only file in a read-only
+// folder: all gone after the run.
+TEST(CleanUpEndToEnd, LongPathsAndReadOnlyEntriesTheApplicationMadeAreRemoved) {
+  std::wstring temp = make_temp_dir(L"clean-e2e");
+  process_result result = run_process(tree_maker_options(L"--deep 3990 --read-only", temp));
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(result.err, "");
+  std::smatch deepest;
+  ASSERT_TRUE(std::regex_match(result.out, deepest, std::regex("deepest ([0-9]+)\n"))) << result.out;
+  EXPECT_GT(std::stoi(deepest[1]), 3700);
+  EXPECT_TRUE(list_tree(temp).empty());
+  remove_tree(temp);
+}
+
+// A folder link made inside the target directory while the application
+// runs, to a folder outside it: the clean-up removes the link and never
+// enters it, so the outside folder and its file are untouched. Windows
+// removes the link; Wine cannot remove such a link through any Windows call,
+// so there the link and the folders above it are all that is left.
+TEST(CleanUpEndToEnd, AFolderLinkInTheTargetDirectoryIsNeverFollowed) {
+  std::wstring temp = make_temp_dir(L"clean-e2e");
+  std::wstring outside = make_temp_dir(L"clean-e2e-outside");
+  write_file(outside + L"\\keep.txt", "kept");
+  running_process launcher;
+  ASSERT_TRUE(start_process(tree_maker_options(L"--wait", temp), launcher));
+  wait_for_output(launcher, "ready\n");
+  std::wstring target = find_target_directory(temp);
+  ASSERT_FALSE(target.empty());
+  EXPECT_TRUE(path_exists(L"\\\\?\\" + target + L"\\" + LONG_RECORD_NAME));
+  ASSERT_TRUE(make_unix_link(outside, target + L"\\link"));
+  write_file(target + L"\\go", "");
+
+  process_result result = finish_process(launcher, 60000);
+  EXPECT_EQ(result.exit_code, 0u);
+  EXPECT_EQ(read_file(outside + L"\\keep.txt"), "kept");
+  std::vector<std::wstring> left = list_tree(temp);
+  if (!left.empty()) {
+    std::wstring name = target.substr(temp.size() + 1);
+    EXPECT_EQ(left, (std::vector<std::wstring>{name + L"\\", name + L"\\link@"}));
+  }
+  remove_tree(temp);
+  remove_tree(outside);
+}
+
+BOOL WINAPI consume_console_event(DWORD) { return TRUE; }
+
+// Ctrl-C while the parent unpacks (its writes slowed down): the walk stops,
+// the handler deletes what was written, and the parent ends as interrupted
+// after the delete has finished, without an error message and without
+// starting the child. Nothing of the tree is left.
+TEST(CleanUpEndToEnd, CtrlCDuringTheUnpackLeavesNothing) {
+  FreeConsole();
+  AllocConsole();
+  std::wstring temp = make_temp_dir(L"clean-e2e");
+  std::wstring launcher_path = fixture_path(L"slow_unpack_launcher.exe");
+  running_process launcher;
+  ASSERT_TRUE(start_process(launcher_start_options(launcher_path, quote_argument(launcher_path), temp), launcher));
+  size_t written = 0;
+  for (int i = 0; i < 1200 && written < 5; ++i) {
+    Sleep(25);
+    written = list_tree(temp).size();
+  }
+  ASSERT_GE(written, 5u);
+
+  SetConsoleCtrlHandler(consume_console_event, TRUE);
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  process_result result = finish_process(launcher, 60000);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(list_tree(temp).empty());
+  remove_tree(temp);
+}
+
+}  // namespace
