@@ -20,6 +20,9 @@ constexpr const char MESSAGE_SIGNAL_HANDLER[] = "Error, failed to register signa
 constexpr const char MESSAGE_LAUNCH_FAILED[] = "Error, couldn't launch child";
 constexpr const char MESSAGE_LOAD_DLL[] = "Error, load DLL.";
 constexpr const char MESSAGE_NO_ENTRY_POINT[] = "Error, DLL entry point not found.";
+// The role decision could not tell whether a launcher started this run:
+// a process that cannot tell must not unpack a further copy.
+constexpr const char MESSAGE_ROLE_UNDECIDED[] = "Error, couldn't tell whether a launcher started this run.";
 // The child found no file record, so there is no main module to run.
 constexpr const char MESSAGE_NO_MAIN_MODULE[] = "Error, attached data holds no main module.";
 

@@ -9,6 +9,7 @@
 DWORD (*own_path_module_file_name_for_tests)(wchar_t *buffer, DWORD size) = nullptr;
 DWORD (*own_path_short_path_name_for_tests)(const wchar_t *path, wchar_t *buffer, DWORD size) = nullptr;
 void *(*own_path_allocate_for_tests)(size_t bytes) = nullptr;
+DWORD (*own_path_final_path_name_for_tests)(HANDLE file, wchar_t *buffer, DWORD size) = nullptr;
 
 namespace {
 
@@ -36,6 +37,9 @@ void read_module_file_name(wchar_t *buffer, size_t capacity) {
 // instead of imported: where kernel32 lacks it, the launcher still starts
 // and the path only skips this step.
 DWORD get_final_path_name(HANDLE file, wchar_t *path, size_t capacity) {
+  if (own_path_final_path_name_for_tests != nullptr) {
+    return own_path_final_path_name_for_tests(file, path, static_cast<DWORD>(capacity));
+  }
   using function = DWORD(WINAPI *)(HANDLE, LPWSTR, DWORD, DWORD);
   HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
   if (kernel32 == nullptr) return 0;
@@ -92,16 +96,26 @@ const wchar_t *get_own_executable_path(bool resolve) {
 }
 
 void resolve_final_path(wchar_t *path, size_t capacity) {
+  if (resolve_final_path_checked(path, capacity) == final_path_result::too_long) abort_launcher();
+}
+
+final_path_result resolve_final_path_checked(wchar_t *path, size_t capacity) {
   // Access 0: the handle only serves to ask for the name. Without the
   // backup-semantics flag a directory does not open, so only files resolve.
   HANDLE file = CreateFileW(path, /*desired_access=*/0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             /*security=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /*template_file=*/nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD length = get_final_path_name(file, path, capacity);
+  if (file == INVALID_HANDLE_VALUE) return final_path_result::not_had;
+  // Into a buffer of its own, so that a failed or cut answer leaves the
+  // path as it was.
+  wchar_t final_path[OWN_PATH_CHARS];
+  size_t final_capacity = capacity < OWN_PATH_CHARS ? capacity : OWN_PATH_CHARS;
+  DWORD length = get_final_path_name(file, final_path, final_capacity);
   CloseHandle(file);
   // A final path that did not fit comes back as the size it needs.
-  if (length >= capacity) abort_launcher();
+  if (length >= final_capacity) return final_path_result::too_long;
+  if (length != 0) copy_wide_bounded(path, final_path, capacity);
   strip_final_path_prefix(path, capacity);
+  return length != 0 ? final_path_result::resolved : final_path_result::not_had;
 }
 
 void strip_final_path_prefix(wchar_t *path, size_t capacity) {

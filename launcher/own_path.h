@@ -32,6 +32,18 @@ const wchar_t *get_own_executable_path(bool resolve);
 // does not fit the capacity aborts.
 void resolve_final_path(wchar_t *path, size_t capacity);
 
+// What resolve_final_path_checked did with a path.
+enum class final_path_result {
+  resolved,  // replaced by its final path
+  not_had,   // the file did not open, or its final path could not be had:
+             // the path stays as it was (the prefix step still ran)
+  too_long,  // the final path does not fit the capacity: the path stays
+};
+
+// resolve_final_path that reports instead of aborting, for a path that is
+// not the launcher's own.
+final_path_result resolve_final_path_checked(wchar_t *path, size_t capacity);
+
 // The prefix step of resolve_final_path, in place:
 //   "\\?\X:..."   -> "X:..."       (any character X, then a colon)
 //   "\\?\UNC\..." -> "\\..."       (server, share and the rest as plain UNC)
@@ -52,6 +64,8 @@ void shorten_directory_part(wchar_t *path, size_t capacity);
 extern DWORD (*own_path_module_file_name_for_tests)(wchar_t *buffer, DWORD size);
 // Stands in for GetShortPathNameW(path, buffer, size) in shorten_directory_part.
 extern DWORD (*own_path_short_path_name_for_tests)(const wchar_t *path, wchar_t *buffer, DWORD size);
+// Stands in for GetFinalPathNameByHandleW(file, buffer, size, 0).
+extern DWORD (*own_path_final_path_name_for_tests)(HANDLE file, wchar_t *buffer, DWORD size);
 // Stands in for malloc in shorten_directory_part; what it returns must be
 // released by free().
 extern void *(*own_path_allocate_for_tests)(size_t bytes);

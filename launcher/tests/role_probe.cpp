@@ -7,12 +7,20 @@
 //                              id, runs PROGRAM (no arguments, the same
 //                              standard handles), waits and returns its
 //                              exit code; prints nothing itself
+// TAVRIN_PROBE_ROLE_SEAM makes the decision meet what a real system gives
+// only on demand:
+//   open-denied     the named process cannot be opened (access denied)
+//   open-gone       the named process does not exist
+//   cut-path        its image path fills the buffer and may be cut
+//   no-final-path   no final path can be had for its executable (the
+//                   probe's own path is resolved before)
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
 
 #include <string>
 
+#include "launcher/own_path.h"
 #include "launcher/role.h"
 
 namespace {
@@ -29,6 +37,40 @@ void set_parent_variable(const wchar_t *value_template) {
     }
   }
   SetEnvironmentVariableW(PARENT_VARIABLE, value.c_str());
+}
+
+HANDLE open_fails(DWORD, BOOL, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
+HANDLE open_finds_nothing(DWORD, BOOL, DWORD) {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+DWORD cut_image_path(HANDLE, wchar_t *buffer, DWORD size) {
+  for (DWORD i = 0; i + 1 < size; ++i) buffer[i] = L'x';
+  buffer[size - 1] = L'\0';
+  return size - 1;
+}
+
+DWORD no_final_path(HANDLE, wchar_t *, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return 0;
+}
+
+void set_role_seam() {
+  wchar_t seam[64];
+  DWORD length = GetEnvironmentVariableW(L"TAVRIN_PROBE_ROLE_SEAM", seam, 64);
+  if (length == 0 || length >= 64) return;
+  if (wcscmp(seam, L"open-denied") == 0) open_process_for_tests = open_fails;
+  if (wcscmp(seam, L"open-gone") == 0) open_process_for_tests = open_finds_nothing;
+  if (wcscmp(seam, L"cut-path") == 0) process_image_path_for_tests = cut_image_path;
+  if (wcscmp(seam, L"no-final-path") == 0) {
+    get_own_executable_path(/*resolve=*/true);
+    own_path_final_path_name_for_tests = no_final_path;
+  }
 }
 
 int spawn(const wchar_t *program) {
@@ -62,6 +104,7 @@ int wmain(int argc, wchar_t **argv) {
   } else if (argc != 1) {
     return 100;
   }
+  set_role_seam();
   puts(detect_child_role() ? "child" : "parent");
   return 0;
 }

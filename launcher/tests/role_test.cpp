@@ -110,4 +110,38 @@ TEST(DetectChildRole, FromTheParentVariableAndTheProcessItNames) {
   remove_tree(copy_dir);
 }
 
+// A child whose decision cannot be made (the parent cannot be opened, its
+// image path may have been cut, its final path cannot be had and its path
+// differs) ends with a message and exit code 2 instead of taking the parent
+// role and starting a further child; a process that is gone, or a path
+// that matches as it is, still decides.
+TEST(DetectChildRole, AChildThatCannotTellEndsInsteadOfUnpackingAgain) {
+  const std::string undecided = "Error, couldn't tell whether a launcher started this run.\r\n";
+  struct row {
+    const char *seam;
+    std::wstring program;   // the first probe, which starts the second
+    std::wstring spawned;   // the second probe, which decides
+    DWORD exit_code;
+    std::string out;
+  };
+  const row rows[] = {
+      {"open-denied", probe_path(), probe_path(), 2, undecided},
+      {"cut-path", probe_path(), probe_path(), 2, undecided},
+      {"no-final-path", link_path(), probe_path(), 2, undecided},
+      {"no-final-path", probe_path(), probe_path(), 0, "child\r\n"},
+      {"open-gone", probe_path(), probe_path(), 0, "parent\r\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.seam) + " " + narrow(r.program));
+    process_options options;
+    options.application = r.program;
+    options.command_line = make_command_line(r.program, {L"spawn", r.spawned});
+    options.environment = {{PARENT_VARIABLE, std::nullopt}, {L"TAVRIN_PROBE_ROLE_SEAM", widen(r.seam)}};
+    process_result result = run_process(options);
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 }  // namespace
