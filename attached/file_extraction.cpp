@@ -7,6 +7,7 @@
 
 #include "attached/attached_reader.h"
 #include "launcher/fatal_error.h"
+#include "launcher/owner_only_folder.h"
 #include "launcher/run_interruption.h"
 #include "launcher/wide_copy.h"
 #include "pathspec/path_spec.h"
@@ -150,6 +151,15 @@ void walk_file_records(launcher_role role) {
     write_record_file();
   }
   if (role == launcher_role::parent) close_attached_data();
+}
+
+void create_target_directory() {
+  create_containing_directories(target_directory);
+  if (!create_owner_only_directory(target_directory)) {
+    fail_create_target_directory(target_directory, GetLastError());
+  }
+  remember_directory(target_directory);
+  target_directory_begun = true;
 }
 
 // Climbs one cut at a time, as far as directories are missing, then puts

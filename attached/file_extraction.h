@@ -43,6 +43,16 @@ constexpr int CREATED_DIRECTORY_LIMIT = 1024;
 // waits for the clean-up to end and the process ends as interrupted.
 void walk_file_records(launcher_role role);
 
+// Parent only, before walk_file_records: makes the folders above the target
+// directory as any directory (normally {TEMP} exists), then the target
+// directory itself with create_owner_only_directory. A target directory
+// that already exists was not made by this run (another user's squat, or a
+// left-over): "Error, couldn't create target directory '<path>'" with the
+// system error, exit code 2, and nothing is written into it. Only then is
+// target_directory_begun set, so a console event never deletes a folder
+// that this run did not make.
+void create_target_directory();
+
 // Makes sure every directory above file_path exists, creating the missing
 // ones top-down. True when file_path has no directory part (the first unit
 // is never taken as a separator) or its directory part exists at the end;

@@ -56,6 +56,15 @@ void fail_open_for_writing(const wchar_t *path) {
   exit_failed();
 }
 
+void fail_create_target_directory(const wchar_t *path, DWORD code) {
+  stop_if_interrupted();
+  // The path as the C runtime converts it, like every path in a message.
+  static char message[3 * 4096 + 64];
+  snprintf(message, sizeof message, "Error, couldn't create target directory '%ls'", path);
+  report_system_error(message, code);
+  exit_failed();
+}
+
 void fail_expand_spec(const wchar_t *spec) {
   fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", spec);
   fflush(stderr);

@@ -23,6 +23,8 @@ constexpr const char MESSAGE_NO_ENTRY_POINT[] = "Error, DLL entry point not foun
 // The role decision could not tell whether a launcher started this run:
 // a process that cannot tell must not unpack a further copy.
 constexpr const char MESSAGE_ROLE_UNDECIDED[] = "Error, couldn't tell whether a launcher started this run.";
+// The system's cryptographic generator gave no bytes for the token.
+constexpr const char MESSAGE_NO_RANDOM[] = "Error, couldn't get random bytes from the system.";
 // The child found no file record, so there is no main module to run.
 constexpr const char MESSAGE_NO_MAIN_MODULE[] = "Error, attached data holds no main module.";
 
@@ -40,6 +42,11 @@ void report_system_error(const char *message, DWORD code);
 
 // "Error, failed to open '<path>' for writing." on standard error, exit 2.
 [[noreturn]] void fail_open_for_writing(const wchar_t *path);
+
+// "Error, couldn't create target directory '<path>'" with the code and the
+// system's text as report_system_error prints them, then exit code 2. The
+// launcher never unpacks into a folder that it did not create itself.
+[[noreturn]] void fail_create_target_directory(const wchar_t *path, DWORD code);
 
 // "Error, couldn't runtime expand spec '<spec>'." on standard error, then
 // abort_launcher(). The argument is the path spec itself.

@@ -67,6 +67,8 @@ int launcher_main() {
 
   check_attached_data_header();
   open_attached_data();
+  // The parent unpacks only into a folder that it has just made, as its own.
+  if (role == launcher_role::parent) create_target_directory();
   walk_file_records(role);
 
   if (role == launcher_role::child) {

@@ -2,15 +2,30 @@
 
 #include <windows.h>
 
+#include "launcher/fatal_error.h"
+
+LONG (*system_random_for_tests)(unsigned char *buffer, ULONG size) = nullptr;
+
 namespace {
+
+constexpr ULONG USE_SYSTEM_PREFERRED_RNG = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+
+// BCryptGenRandom through bcrypt.dll from the system directory, loaded at
+// the first call: only a parent makes a token, so a child never loads it.
+LONG get_system_random(unsigned char *buffer, ULONG size) {
+  if (system_random_for_tests != nullptr) return system_random_for_tests(buffer, size);
+  using function = LONG(WINAPI *)(void *, unsigned char *, ULONG, ULONG);
+  HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (bcrypt == nullptr) return static_cast<LONG>(HRESULT_FROM_WIN32(GetLastError()));
+  auto gen_random =
+      reinterpret_cast<function>(reinterpret_cast<void (*)()>(GetProcAddress(bcrypt, "BCryptGenRandom")));
+  if (gen_random == nullptr) return static_cast<LONG>(HRESULT_FROM_WIN32(GetLastError()));
+  return gen_random(/*algorithm=*/nullptr, buffer, size, USE_SYSTEM_PREFERRED_RNG);
+}
 
 constexpr wchar_t BASE64URL_ALPHABET[] =
     L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr int TOKEN_BYTES = 8;
-
-uint32_t fold_to_32_bits(uint64_t value) {
-  return static_cast<uint32_t>(value >> 32) ^ static_cast<uint32_t>(value & 0xFFFFFFFFu);
-}
 
 uint32_t xorshift_step(uint32_t x) {
   x ^= x << 13;
@@ -43,12 +58,11 @@ void encode_base64url(const unsigned *b, wchar_t *token) {
 }  // namespace
 
 uint32_t seed_random_token() {
-  LARGE_INTEGER counter;
-  // Never fails on the supported versions of Windows.
-  QueryPerformanceCounter(&counter);
-  uint64_t address = reinterpret_cast<uintptr_t>(&counter);
-  uint32_t seed = static_cast<uint32_t>(GetCurrentProcessId()) ^ fold_to_32_bits(address) ^
-                  fold_to_32_bits(static_cast<uint64_t>(counter.QuadPart));
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  LONG status = get_system_random(bytes, sizeof bytes);
+  if (status != 0) fail_with_system_error(MESSAGE_NO_RANDOM, static_cast<DWORD>(status));
+  uint32_t seed = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                  static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
   return seed == 0 ? 1 : seed;
 }
 

@@ -1,7 +1,11 @@
 // The random token of {RANDOM}: 11 characters of the URL-safe base64
-// alphabet, all valid in file names. A unique-name value, not a secret: it
-// keeps apart two runs that share a process id and a microsecond reading.
+// alphabet, all valid in file names. It keeps apart two runs that share a
+// process id and a microsecond reading, and makes the target directory's
+// name one that nobody can foresee; the folder itself is guarded by its
+// owner-only security, not by its name.
 #pragma once
+
+#include <windows.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -10,13 +14,19 @@
 constexpr size_t RANDOM_TOKEN_CHARS = 12;
 
 // Fills token (RANDOM_TOKEN_CHARS wide characters) with a freshly seeded
-// token. Nothing can fail; every call seeds afresh.
+// token; every call seeds afresh.
 void generate_random_token(wchar_t *token);
 
-// The seed: the performance counter, the process id and the address of a
-// stack variable (which the system's stack randomisation moves from run to
-// run), folded to 32 bits. Never 0.
+// The seed: 32 bits from the system's cryptographic generator
+// (BCryptGenRandom with the system-preferred generator; bcrypt.dll is
+// loaded at the first call, by the parent only). Never 0. When the system
+// gives none: "Error, couldn't get random bytes from the system." with the
+// status, exit code 2.
 uint32_t seed_random_token();
+
+// Test seam, null in the launcher: stands in for
+// BCryptGenRandom(no algorithm, buffer, size, system-preferred generator).
+extern LONG (*system_random_for_tests)(unsigned char *buffer, ULONG size);
 
 // Runs 8 steps of the 32-bit xorshift generator (13, 17, 5) from seed, takes
 // the low byte of each new state and writes the 8 bytes as unpadded

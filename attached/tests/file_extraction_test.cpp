@@ -3,6 +3,11 @@
 // calls counted (or replaced) through the test seams.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -367,6 +372,82 @@ TEST_F(DirectoryCreation, ADirectoryWhoseCopyCannotBeHadIsNotRemembered) {
   EXPECT_EQ(directory_calls.size(), 2u);
   EXPECT_TRUE(ensure_directory(L"R:\\seeded"));
   EXPECT_EQ(directory_calls.size(), 2u) << "entries made before stay";
+}
+
+// The folder's DACL as the system reads it back: the trustee SIDs of its
+// allowing entries with their inheritance flags.
+struct folder_acl {
+  std::vector<std::pair<std::string, BYTE>> allowed;  // SID text, ACE flags
+};
+
+folder_acl read_folder_acl(const std::wstring &path) {
+  folder_acl out;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  EXPECT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  if (descriptor == nullptr) return out;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACE_HEADER *header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void **>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    auto *ace = reinterpret_cast<ACCESS_ALLOWED_ACE *>(header);
+    char *sid_text = nullptr;
+    ConvertSidToStringSidA(&ace->SidStart, &sid_text);
+    out.allowed.push_back({sid_text != nullptr ? sid_text : "?", header->AceFlags});
+    LocalFree(sid_text);
+  }
+  LocalFree(descriptor);
+  return out;
+}
+
+std::string own_user_sid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  unsigned char record[256];
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenUser, record, sizeof record, &needed);
+  CloseHandle(token);
+  char *sid_text = nullptr;
+  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(record)->User.Sid, &sid_text);
+  std::string out = sid_text != nullptr ? sid_text : "";
+  LocalFree(sid_text);
+  return out;
+}
+
+// The target directory is the parent's own: a protected DACL whose only
+// entry of ours lets in the user the process runs as, inherited below, and
+// no Everyone entry, which a folder made with default security carries
+// under Wine. (Wine adds an entry of its own for SYSTEM and does not report
+// the DACL's protected flag back; Wine's inheritance to files differs from
+// Windows', so only the folder's entries are asserted.)
+TEST_F(FileExtraction, TheTargetDirectoryIsMadeForTheUserAlone) {
+  create_target_directory();
+  EXPECT_TRUE(target_directory_begun.load());
+  folder_acl acl = read_folder_acl(target);
+  const std::pair<std::string, BYTE> user_entry{own_user_sid(), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE};
+  EXPECT_NE(std::find(acl.allowed.begin(), acl.allowed.end(), user_entry), acl.allowed.end());
+  for (const auto &entry : acl.allowed) {
+    EXPECT_TRUE(entry.first == own_user_sid() || entry.first == "S-1-5-18") << entry.first;
+  }
+
+  std::wstring plain = temp + L"\\plain";
+  ASSERT_TRUE(CreateDirectoryW(plain.c_str(), nullptr));
+  folder_acl plain_acl = read_folder_acl(plain);
+  bool everyone = false;
+  for (const auto &entry : plain_acl.allowed) everyone = everyone || entry.first == "S-1-1-0";
+  EXPECT_TRUE(everyone) << "a folder made with default security shows an Everyone entry here";
+}
+
+// A target directory that exists already was not made by this run: the
+// parent ends with a message and exit code 2 and writes nothing into it.
+TEST_F(FileExtraction, AnExistingTargetDirectoryIsASquatNotASuccess) {
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  write_file(target + L"\\planted.dll", "planted");
+  EXPECT_EXIT(create_target_directory(), testing::ExitedWithCode(2),
+              "Error, couldn't create target directory '.*\\\\t' \\(\\[Error 183\\] .*\\)");
+  EXPECT_EQ(list_tree(target), std::vector<std::wstring>{L"planted.dll"});
+  EXPECT_EQ(read_file(target + L"\\planted.dll"), "planted");
 }
 
 }  // namespace

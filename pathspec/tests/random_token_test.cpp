@@ -62,16 +62,45 @@ TEST(RandomToken, EveryTokenHasElevenCharactersOfTheAlphabet) {
   EXPECT_EQ(last.size(), 16u);
 }
 
-TEST(RandomToken, FreshTokensHaveTheShapeAndFollowTheCounter) {
+LONG fixed_random(unsigned char *buffer, ULONG size) {
+  const unsigned char bytes[] = {0x78, 0x56, 0x34, 0x12};
+  for (ULONG i = 0; i < size; ++i) buffer[i] = bytes[i % 4];
+  return 0;
+}
+
+LONG zero_random(unsigned char *buffer, ULONG size) {
+  for (ULONG i = 0; i < size; ++i) buffer[i] = 0;
+  return 0;
+}
+
+LONG failing_random(unsigned char *, ULONG) { return static_cast<LONG>(0xC0000001); }
+
+// The seed is the system generator's four bytes, little-endian; a zero seed
+// would only ever give zeros and becomes 1. The token is the worked steps
+// and encoding of that seed.
+TEST(RandomToken, TheSeedComesFromTheSystemsGenerator) {
+  system_random_for_tests = fixed_random;
+  EXPECT_EQ(seed_random_token(), 0x12345678u);
   wchar_t token[RANDOM_TOKEN_CHARS];
   generate_random_token(token);
-  expect_token_shape(token);
+  EXPECT_EQ(std::wstring(token), token_of(0x12345678u));
+  system_random_for_tests = zero_random;
+  EXPECT_EQ(seed_random_token(), 1u);
+  system_random_for_tests = nullptr;
 
-  uint32_t first = seed_random_token();
-  EXPECT_NE(first, 0u);
-  Sleep(2);
-  // Same process and the same stack depth: only the counter has moved.
-  EXPECT_NE(seed_random_token(), first);
+  // The real generator: well-formed tokens, and no seed twice in a hundred.
+  generate_random_token(token);
+  expect_token_shape(token);
+  std::set<uint32_t> seeds;
+  for (int i = 0; i < 100; ++i) seeds.insert(seed_random_token());
+  EXPECT_EQ(seeds.size(), 100u);
+}
+
+TEST(RandomTokenDeathTest, NoRandomBytesEndTheRunWithAMessage) {
+  system_random_for_tests = failing_random;
+  EXPECT_EXIT(seed_random_token(), testing::ExitedWithCode(2),
+              "Error, couldn't get random bytes from the system\\. \\(\\[Error -1073741823\\] .*\\)");
+  system_random_for_tests = nullptr;
 }
 
 }  // namespace
