@@ -3,6 +3,7 @@
 #include "child/child_command_line.h"
 #include "child/child_handle.h"
 #include "child/clean_up.h"
+#include "child/stale_folders.h"
 #include "launcher/fatal_error.h"
 #include "launcher/run_interruption.h"
 
@@ -47,6 +48,24 @@ HANDLE share_child_handle(HANDLE child) {
   return own;
 }
 
+// Puts the child into a job that ends it when the parent ends, however the
+// parent ends (killed from outside too), so that no child outlives its
+// parent and its tree. Silent breakaway keeps the processes that the
+// application starts out of the job: a browser or a detached helper is not
+// ended with it. The job's handle stays open, uninherited, for the life of
+// the parent. Where the system refuses (no nested jobs), the run goes on
+// without it.
+void tie_child_to_parent(HANDLE child) {
+  HANDLE job = CreateJobObjectW(/*security=*/nullptr, /*name=*/nullptr);
+  if (job == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, child)) {
+    CloseHandle(job);
+  }
+}
+
 // A console event whose clean-up ran before the child's handle was in the
 // slot found no child to end: the child, still suspended, never runs.
 void end_child_missed_by_handler() {
@@ -63,11 +82,14 @@ void end_child_missed_by_handler() {
 
 DWORD launch_child_and_wait() {
   PROCESS_INFORMATION child = create_child();
+  tie_child_to_parent(child.hProcess);
   // The child runs only once the handler can find it through the slot.
   HANDLE own = share_child_handle(child.hProcess);
   end_child_missed_by_handler();
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);
+  // While the child starts: what killed parents of earlier runs left.
+  remove_stale_target_directories(GetTickCount64() + STALE_SWEEP_BUDGET_MS);
   DWORD exit_code = 0;
   WaitForSingleObject(own, INFINITE);
   if (!GetExitCodeProcess(own, &exit_code)) exit_code = 1;

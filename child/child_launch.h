@@ -10,7 +10,10 @@
 // for it without a time limit, reads its exit code (1 when that cannot be
 // read), runs clean_up() and returns the code unchanged. The child is
 // created suspended and resumed only once its handle is in the slot, so a
-// console handler always finds a child it can end. After a console event
+// console handler always finds a child it can end, and put into a job that
+// ends it if the parent is killed. While the child runs, target
+// directories of killed parents are removed (at most
+// STALE_SWEEP_BUDGET_MS). After a console event
 // the process ends with STATUS_CONTROL_C_EXIT instead of returning. A
 // launch that fails ends the process with "Error, couldn't launch child",
 // the system error and exit code 2, without a clean-up. Main thread only,

@@ -155,16 +155,29 @@ void delete_below_and_folder(tree_walk &walk, ULONGLONG deadline_tick) {
   while (walk.depth > base_depth) FindClose(walk.listings[--walk.depth]);
 }
 
+// The attributes of the entry at path itself, as its folder's listing
+// reports them: for a link, the link's own (Wine's GetFileAttributesW
+// reports what a Unix link points to). INVALID_FILE_ATTRIBUTES when there is
+// no such entry.
+DWORD read_own_attributes(const wchar_t *path) {
+  WIN32_FIND_DATAW entry;
+  HANDLE listing = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                    /*search_filter=*/nullptr, /*flags=*/0);
+  if (listing == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+  FindClose(listing);
+  return entry_attributes(path, entry.dwFileAttributes);
+}
+
 }  // namespace
 
 bool delete_directory_tree(const wchar_t *directory_path, ULONGLONG deadline_tick) {
   tree_walk walk;
   walk.depth = 0;
   if (!start_path(walk, directory_path)) return false;
-  DWORD attributes = GetFileAttributesW(walk.path);
+  DWORD attributes = read_own_attributes(walk.path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_NO_MORE_FILES;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
   if (is_link(attributes)) {
@@ -173,5 +186,5 @@ bool delete_directory_tree(const wchar_t *directory_path, ULONGLONG deadline_tic
     make_writable(walk.path, attributes);
     delete_below_and_folder(walk, deadline_tick);
   }
-  return GetFileAttributesW(walk.path) == INVALID_FILE_ATTRIBUTES;
+  return read_own_attributes(walk.path) == INVALID_FILE_ATTRIBUTES;
 }

@@ -53,3 +53,6 @@ tavrin_fixture_launcher(child_cwd_dependent PACK $<TARGET_FILE:cwd_dependent_mod
 tavrin_test(child_end_to_end_test SOURCES tests/child_end_to_end_test.cpp)
 add_dependencies(child_end_to_end_test fixture_example fixture_child_no_entry fixture_child_cwd_dependent
                  cwd_only_dependency)
+
+tavrin_test(stale_folders_test SOURCES tests/stale_folders_test.cpp LIBS tavrin_child)
+add_dependencies(stale_folders_test sleeper)

@@ -4,6 +4,7 @@
 // outside it is touched.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -78,6 +79,54 @@ TEST(CleanUpEndToEnd, AFolderLinkInTheTargetDirectoryIsNeverFollowed) {
   }
   remove_tree(temp);
   remove_tree(outside);
+}
+
+// The number after "name " in the output, 0 when there is none.
+DWORD number_after(const std::string &out, const std::string &name) {
+  std::smatch found;
+  if (!std::regex_search(out, found, std::regex("(^|\n)" + name + " ([0-9]+)\n"))) return 0;
+  return static_cast<DWORD>(std::stoul(found[2]));
+}
+
+bool ends_within(HANDLE process, DWORD ms) { return WaitForSingleObject(process, ms) == WAIT_OBJECT_0; }
+
+// A parent killed from outside (Task Manager, a CI cancel) takes its child
+// with it: the child is in a job that ends it when the parent's handle to
+// the job goes. A helper that the application started is not in the job
+// and lives on. The killed parent's tree stays, and the next run in the
+// same temporary folder removes it once its child runs.
+TEST(CleanUpEndToEnd, AKilledParentTakesItsChildAlongAndALaterRunRemovesItsTree) {
+  std::wstring temp = make_temp_dir(L"clean-e2e");
+  running_process killed;
+  std::wstring sleeper = test_program_dir() + L"\\sleeper.exe";
+  ASSERT_TRUE(start_process(tree_maker_options(L"--start " + quote_argument(sleeper) + L" --wait", temp), killed));
+  wait_for_output(killed, "ready\n");
+  std::string out = read_file(killed.out_path);
+  HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, number_after(out, "pid"));
+  HANDLE helper = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, number_after(out, "helper"));
+  ASSERT_NE(child, nullptr);
+  ASSERT_NE(helper, nullptr);
+  std::wstring stale = find_target_directory(temp);
+  ASSERT_FALSE(stale.empty());
+
+  // The killed parent's handle stays open here, so that its id is not given
+  // to another process while the test looks at its tree.
+  ASSERT_TRUE(TerminateProcess(killed.info.hProcess, 9));
+  ULONGLONG killed_at = GetTickCount64();
+  EXPECT_TRUE(ends_within(child, 10000)) << "the child outlived its parent";
+  printf("child ended %llu ms after its parent was killed\n", GetTickCount64() - killed_at);
+  EXPECT_FALSE(ends_within(helper, 0)) << "the application's own helper was ended with it";
+  EXPECT_TRUE(path_exists(stale));
+
+  process_result later = run_process(tree_maker_options(L"", temp));
+  EXPECT_EQ(later.exit_code, 0u);
+  EXPECT_TRUE(list_tree(temp).empty()) << narrow(list_tree(temp).empty() ? L"" : list_tree(temp)[0]);
+
+  finish_process(killed, 10000);
+  TerminateProcess(helper, 0);
+  CloseHandle(helper);
+  CloseHandle(child);
+  remove_tree(temp);
 }
 
 BOOL WINAPI consume_console_event(DWORD) { return TRUE; }

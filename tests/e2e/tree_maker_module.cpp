@@ -3,8 +3,11 @@
 //   --deep N      nested folders below its own folder until a path nears N
 //                 units, a file at the bottom; prints "deepest LENGTH"
 //   --read-only   a read-only file in a read-only folder
-//   --wait        prints "ready", then waits (at most two minutes) until a
-//                 file named "go" appears in its folder
+//   --start PROG  starts PROG detached, as an application starts a helper
+//                 that should outlive it; prints "helper PID"
+//   --wait        prints "pid PID" (its own), then "ready", then waits (at
+//                 most two minutes) until a file named "go" appears in its
+//                 folder
 // Returns 0.
 #include <windows.h>
 
@@ -45,8 +48,23 @@ void make_read_only_entries(const std::wstring &folder) {
   SetFileAttributesW(directory.c_str(), FILE_ATTRIBUTE_READONLY);
 }
 
+void start_helper(const wchar_t *program) {
+  std::wstring command_line = L"\"" + std::wstring(program) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(program, &command_line[0], nullptr, nullptr, /*inherit_handles=*/FALSE, DETACHED_PROCESS,
+                      nullptr, nullptr, &startup, &info)) {
+    write_text("helper failed\n");
+    return;
+  }
+  write_text("helper " + std::to_string(info.dwProcessId) + "\n");
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
+
 void wait_for_go(const std::wstring &folder) {
-  write_text("ready\n");
+  write_text("pid " + std::to_string(GetCurrentProcessId()) + "\nready\n");
   std::wstring go = folder + L"\\go";
   for (int i = 0; i < 2400 && GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
 }
@@ -61,6 +79,8 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wc
       make_deep_tree(folder, wcstoul(argv[++i], nullptr, 10));
     } else if (wcscmp(argv[i], L"--read-only") == 0) {
       make_read_only_entries(folder);
+    } else if (wcscmp(argv[i], L"--start") == 0 && i + 1 < argc) {
+      start_helper(argv[++i]);
     } else if (wcscmp(argv[i], L"--wait") == 0) {
       wait_for_go(folder);
     }

@@ -38,7 +38,12 @@ bool is_directory(const std::wstring &path) {
 }
 
 bool remove_tree(const std::wstring &path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  // The entry's own attributes, from a listing: under Wine, GetFileAttributesW
+  // reports what a Unix link points to.
+  WIN32_FIND_DATAW own;
+  HANDLE listing = FindFirstFileW(path.c_str(), &own);
+  DWORD attributes = listing == INVALID_HANDLE_VALUE ? INVALID_FILE_ATTRIBUTES : own.dwFileAttributes;
+  if (listing != INVALID_HANDLE_VALUE) FindClose(listing);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link: removed itself, never entered.
     if (!RemoveDirectoryW(path.c_str())) remove_unix_link(path);
