@@ -265,6 +265,7 @@ def job_list(exes, programs):
             jobs.append(plain_job(f"decode-{key} {payload}", exes[("decode", payload, key)]))
         jobs.append(write_delete_job(payload, "shell"))
         jobs.append(write_delete_job(payload, "files"))
+        jobs.append(write_delete_job(payload, "tree"))
         jobs.append(write_delete_job(payload, "files", writer="unpack"))
         jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
     jobs.append(launcher_job("launcher p73 max", exes[("launcher", "p73", "max")]))

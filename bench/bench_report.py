@@ -124,10 +124,13 @@ def make_table(results):
         v["spawn"] = figure(runs, "spawn", "whole_ms")
         v["delete_shell"] = figure(runs, f"delete-shell {payload}", "whole_ms")
         v["delete_files"] = figure(runs, f"delete-files {payload}", "whole_ms")
+        v["delete_tree"] = figure(runs, f"delete-tree {payload}", "whole_ms")
         parts = [v["decode"], v["write"], v["spawn"]]
         v["limit_start"] = sum(parts) if None not in parts else None
-        v["limit_whole"] = (v["limit_start"] + v["delete_shell"]
-                            if v["limit_start"] is not None and v["delete_shell"] is not None else None)
+        v["limit_whole"] = (v["limit_start"] + v["delete_files"]
+                            if v["limit_start"] is not None and v["delete_files"] is not None else None)
+        v["limit_whole_shell"] = (v["limit_start"] + v["delete_shell"]
+                                  if v["limit_start"] is not None and v["delete_shell"] is not None else None)
         v["caxa_start"] = figure(runs, f"caxa {payload}", "start_ms")
         v["caxa_whole"] = figure(runs, f"caxa {payload}", "whole_ms")
         v["fused"] = figure(runs, f"unpack {payload}", "whole_ms")
@@ -141,11 +144,13 @@ def make_table(results):
         ("stand-in: decode only (default frame, 128 KiB buffer)", "decode"),
         ("stand-in: write only (32 KiB chunks)", "write"),
         ("stand-in: self-spawn and wait", "spawn"),
-        ("stand-in: delete, SHFileOperationW (clean-up's call)", "delete_shell"),
+        ("stand-in: delete, SHFileOperationW (the clean-up's former call)", "delete_shell"),
         ("stand-in: delete, file by file", "delete_files"),
+        ("stand-in: delete, the launcher's tree delete", "delete_tree"),
         ("reference: decode and write fused in one loop", "fused"),
         ("limit for start: decode + write + spawn", "limit_start"),
-        ("limit for whole run: + delete (SHFileOperationW)", "limit_whole"),
+        ("limit for whole run: + delete (file by file)", "limit_whole"),
+        ("former limit for whole run: + delete (SHFileOperationW)", "limit_whole_shell"),
         ("peer (caxa), first run: start latency", "caxa_start"),
         ("peer (caxa), first run: whole run (no clean-up)", "caxa_whole"),
     ]
@@ -157,13 +162,15 @@ def make_table(results):
         rounds = {name: per_round(runs, config, key) for name, config, key in (
             ("start", f"launcher {payload}", "start_ms"), ("whole", f"launcher {payload}", "whole_ms"),
             ("decode", f"decode-default {payload}", "whole_ms"), ("write", f"write {payload}", "whole_ms"),
-            ("spawn", "spawn", "whole_ms"), ("delete", f"delete-shell {payload}", "whole_ms"),
+            ("spawn", "spawn", "whole_ms"), ("delete", f"delete-files {payload}", "whole_ms"),
             ("caxa", f"caxa {payload}", "start_ms"))}
         limit = [rounds["decode"], rounds["write"], rounds["spawn"]]
         targets.append((f"{title}: start latency / limit for start", ratio(v["start"], v["limit_start"]), 1.10,
                         round_ratio_range(rounds["start"], limit)))
         targets.append((f"{title}: whole run / limit for whole run", ratio(v["whole"], v["limit_whole"]), 1.10,
                         round_ratio_range(rounds["whole"], limit + [rounds["delete"]])))
+        targets.append((f"{title}: whole run / former limit (SHFileOperationW)",
+                        ratio(v["whole"], v["limit_whole_shell"]), 1.10))
         targets.append((f"{title}: start latency / peer's first-run start", ratio(v["start"], v["caxa_start"]),
                         0.60, round_ratio_range(rounds["start"], [rounds["caxa"]])))
 
@@ -181,6 +188,7 @@ def make_table(results):
         m["window_max"] = mib(results["windows"][f"{payload} max"])
         m["delete_shell"] = mib(figure(runs, f"delete-shell {payload}", "peak"))
         m["delete_files"] = mib(figure(runs, f"delete-files {payload}", "peak"))
+        m["delete_tree"] = mib(figure(runs, f"delete-tree {payload}", "peak"))
     for label, key in (("parent, whole run (polled every 10 ms)", "parent"),
                        ("parent, up to the child's start (read by the child)", "parent_unpack"),
                        ("child", "child"),
@@ -189,7 +197,8 @@ def make_table(results):
                        ("stand-in: decode only, --max frame", "decode_max"),
                        ("frame window, --max frame", "window_max"),
                        ("stand-in: delete, SHFileOperationW (shell32 loaded)", "delete_shell"),
-                       ("stand-in: delete, file by file", "delete_files")):
+                       ("stand-in: delete, file by file", "delete_files"),
+                       ("stand-in: delete, the launcher's tree delete", "delete_tree")):
         t.row(label, *(fmt(mem[p][key]) for p in ("p73", "psmall")))
     for payload in ("p73", "psmall"):
         targets.append((f"{PAYLOAD_TITLES[payload]}: parent peak / decode stand-in peak",

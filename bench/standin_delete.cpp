@@ -4,10 +4,13 @@
 // double-NUL list and empty pTo and title; it stays as the reference for
 // what the launcher's own delete replaced.
 // "standin_delete files DIR" deletes the tree file by file (DeleteFileW,
-// RemoveDirectoryW), for comparison. Exit code 0 when DIR is gone.
+// RemoveDirectoryW), for comparison; "standin_delete tree DIR" with the
+// launcher's own delete_directory_tree. Exit code 0 when DIR is gone.
 #include <windows.h>
 #include <shellapi.h>
 #include <wchar.h>
+
+#include "launcher/tree_delete.h"
 
 
 namespace {
@@ -73,6 +76,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   const wchar_t *directory = __wargv[2];
   if (wcscmp(__wargv[1], L"shell") == 0) {
     delete_with_shell(directory);
+  } else if (wcscmp(__wargv[1], L"tree") == 0) {
+    delete_directory_tree(directory, /*deadline_tick=*/0);
   } else if (wcscmp(__wargv[1], L"files") == 0) {
     static wchar_t path[PATH_CHARS];
     size_t length = wcslen(directory);
