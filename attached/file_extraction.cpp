@@ -17,6 +17,8 @@ BOOL(WINAPI *write_file_for_tests)(HANDLE file, LPCVOID buffer, DWORD bytes_to_w
 BOOL(WINAPI *create_directory_for_tests)(LPCWSTR path, LPSECURITY_ATTRIBUTES security) = CreateDirectoryW;
 void *(*allocate_directory_entry_for_tests)(size_t bytes) = malloc;
 
+bool flush_unpacked_files = false;
+
 namespace {
 
 constexpr wchar_t HOME_SPEC[] = L"{HOME}";
@@ -95,6 +97,7 @@ void write_record_file() {
                             CREATE_ALWAYS, /*flags_and_attributes=*/0, /*template_file=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) fail_open_for_writing(record_path);
   bool whole = copy_contents_to_file(file, size);
+  if (whole && flush_unpacked_files) FlushFileBuffers(file);
   CloseHandle(file);
   if (!whole) stop_if_interrupted();
 }

@@ -21,6 +21,10 @@ constexpr size_t COPY_BUFFER_BYTES = 32768;
 // beyond it are still created but no longer remembered.
 constexpr int CREATED_DIRECTORY_LIMIT = 1024;
 
+// When set, every file the walk writes is flushed to disk before it is
+// closed (the cached mode's tree must survive a crash of the system).
+extern bool flush_unpacked_files;
+
 // Call once, right after open_attached_data(). Sets target_directory_begun
 // before anything is read, then reads records until the end record. Each
 // record's full path is the target directory, a backslash and its name;

@@ -3,7 +3,6 @@
 #include "child/child_command_line.h"
 #include "child/child_handle.h"
 #include "child/clean_up.h"
-#include "child/stale_folders.h"
 #include "launcher/fatal_error.h"
 #include "launcher/run_interruption.h"
 
@@ -80,7 +79,7 @@ void end_child_missed_by_handler() {
 
 }  // namespace
 
-DWORD launch_child_and_wait() {
+DWORD launch_child_and_wait(void (*while_child_starts)()) {
   PROCESS_INFORMATION child = create_child();
   tie_child_to_parent(child.hProcess);
   // The child runs only once the handler can find it through the slot.
@@ -88,8 +87,7 @@ DWORD launch_child_and_wait() {
   end_child_missed_by_handler();
   ResumeThread(child.hThread);
   CloseHandle(child.hThread);
-  // While the child starts: what killed parents of earlier runs left.
-  remove_stale_target_directories(GetTickCount64() + STALE_SWEEP_BUDGET_MS);
+  if (while_child_starts != nullptr) while_child_starts();
   DWORD exit_code = 0;
   WaitForSingleObject(own, INFINITE);
   if (!GetExitCodeProcess(own, &exit_code)) exit_code = 1;

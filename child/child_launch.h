@@ -11,11 +11,11 @@
 // read), runs clean_up() and returns the code unchanged. The child is
 // created suspended and resumed only once its handle is in the slot, so a
 // console handler always finds a child it can end, and put into a job that
-// ends it if the parent is killed. While the child runs, target
-// directories of killed parents are removed (at most
-// STALE_SWEEP_BUDGET_MS). After a console event
+// ends it if the parent is killed. Once the child runs, while_child_starts
+// (when not null) is called before the wait: work that must not delay the
+// application's start. After a console event
 // the process ends with STATUS_CONTROL_C_EXIT instead of returning. A
 // launch that fails ends the process with "Error, couldn't launch child",
 // the system error and exit code 2, without a clean-up. Main thread only,
 // once.
-DWORD launch_child_and_wait();
+DWORD launch_child_and_wait(void (*while_child_starts)());

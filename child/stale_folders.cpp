@@ -2,6 +2,7 @@
 
 #include <wchar.h>
 
+#include "launcher/process_alive.h"
 #include "launcher/shared_state.h"
 #include "launcher/tree_delete.h"
 
@@ -26,17 +27,6 @@ size_t count_run(const wchar_t *text, bool (*test)(wchar_t), size_t limit) {
   return count;
 }
 
-// A process that runs, or that may run: one that exists but cannot be
-// opened counts as running.
-bool process_is_running(DWORD process_id) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, /*inherit_handle=*/FALSE, process_id);
-  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
-  DWORD exit_code = 0;
-  bool running = !GetExitCodeProcess(process, &exit_code) || exit_code == STILL_ACTIVE;
-  CloseHandle(process);
-  return running;
-}
-
 // Folder to look in: the target directory up to its last backslash.
 constexpr size_t SWEEP_PATH_CHARS = MAX_PATH_CHARS + 64;
 
@@ -57,25 +47,20 @@ bool join(wchar_t *out, const sweep_paths &paths, const wchar_t *name, const wch
   return true;
 }
 
-// Renames a folder to its ".stale" name first (a folder in use cannot be
-// renamed on Windows), then deletes it. A folder already so named is only
-// deleted, and so is a link: it is removed as a link, and never renamed,
-// since under Wine a rename of a Unix folder link moves the folder it
-// points to.
+// A folder is renamed to its ".stale" name before its delete, so that one
+// in use is left alone; a folder already so named is only deleted.
 bool remove_stale_entry(sweep_paths &paths, const wchar_t *name, DWORD attributes, ULONGLONG deadline_tick) {
   size_t length = wcslen(name);
   size_t suffix_length = wcslen(STALE_SUFFIX);
   bool renamed_before = length > suffix_length && wcscmp(name + length - suffix_length, STALE_SUFFIX) == 0;
   if (!join(paths.entry, paths, name, L"")) return false;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return delete_directory_tree(paths.entry, deadline_tick);
   if (renamed_before) {
     // Renamed by this very sweep and gone already, or left by an earlier one.
     if (GetFileAttributesW(paths.entry) == INVALID_FILE_ATTRIBUTES) return false;
     return delete_directory_tree(paths.entry, deadline_tick);
   }
   if (!join(paths.stale, paths, name, STALE_SUFFIX)) return false;
-  if (!MoveFileExW(paths.entry, paths.stale, /*flags=*/0)) return false;
-  return delete_directory_tree(paths.stale, deadline_tick);
+  return remove_folder_not_in_use(paths.entry, paths.stale, attributes, deadline_tick);
 }
 
 }  // namespace

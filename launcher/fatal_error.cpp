@@ -56,13 +56,22 @@ void fail_open_for_writing(const wchar_t *path) {
   exit_failed();
 }
 
-void fail_create_target_directory(const wchar_t *path, DWORD code) {
+// A message that names a path, then the code and the system's text.
+[[noreturn]] void fail_with_path(const char *message, const wchar_t *path, DWORD code) {
   stop_if_interrupted();
   // The path as the C runtime converts it, like every path in a message.
-  static char message[3 * 4096 + 64];
-  snprintf(message, sizeof message, "Error, couldn't create target directory '%ls'", path);
-  report_system_error(message, code);
+  static char text[3 * 4096 + 128];
+  snprintf(text, sizeof text, "%s '%ls'", message, path);
+  report_system_error(text, code);
   exit_failed();
+}
+
+void fail_create_target_directory(const wchar_t *path, DWORD code) {
+  fail_with_path("Error, couldn't create target directory", path, code);
+}
+
+void fail_replace_cached_tree(const wchar_t *path, DWORD code) {
+  fail_with_path("Error, couldn't replace the damaged cached copy", path, code);
 }
 
 void fail_expand_spec(const wchar_t *spec) {

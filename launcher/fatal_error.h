@@ -48,6 +48,11 @@ void report_system_error(const char *message, DWORD code);
 // launcher never unpacks into a folder that it did not create itself.
 [[noreturn]] void fail_create_target_directory(const wchar_t *path, DWORD code);
 
+// "Error, couldn't replace the damaged cached copy '<path>'" with the code
+// and the system's text, then exit code 2: the kept tree is damaged and
+// cannot be moved away, since a run of the same version still uses it.
+[[noreturn]] void fail_replace_cached_tree(const wchar_t *path, DWORD code);
+
 // "Error, couldn't runtime expand spec '<spec>'." on standard error, then
 // abort_launcher(). The argument is the path spec itself.
 [[noreturn]] void fail_expand_spec(const wchar_t *spec);

@@ -6,10 +6,12 @@
 
 #include "attached/attached_format.h"
 #include "attached/attached_reader.h"
+#include "attached/cached_tree.h"
 #include "attached/file_extraction.h"
 #include "child/child_launch.h"
 #include "child/clean_up.h"
 #include "child/main_module.h"
+#include "child/stale_folders.h"
 #include "launcher/env_vars.h"
 #include "launcher/fatal_error.h"
 #include "launcher/own_path.h"
@@ -35,6 +37,32 @@ void set_directory_variables(const wchar_t *original_argv0) {
   if (original_argv0 != nullptr) set_env_var(ENV_ORIGINAL_ARGV0, original_argv0);
 }
 
+// Decided once, before the target directory is expanded.
+bool cached = false;
+
+// While the child starts: what killed parents of earlier runs left in the
+// temporary folder, or, in the cached mode, other versions' trees.
+void sweep_while_child_starts() {
+  ULONGLONG deadline = GetTickCount64() + STALE_SWEEP_BUDGET_MS;
+  if (cached) {
+    remove_other_cached_trees(deadline);
+  } else {
+    remove_stale_target_directories(deadline);
+  }
+}
+
+// The parent's unpack: into a fresh per-run folder of its own, or, in the
+// cached mode, only where the kept tree is missing or damaged.
+void unpack_for_parent() {
+  if (cached) {
+    prepare_cached_tree();
+    return;
+  }
+  open_attached_data();
+  create_target_directory();
+  walk_file_records(launcher_role::parent);
+}
+
 }  // namespace
 
 void make_target_directory_absolute() {
@@ -53,11 +81,14 @@ int launcher_main() {
   launcher_role role = detect_child_role() ? launcher_role::child : launcher_role::parent;
   if (role == launcher_role::parent) prepare_parent_environment();
 
-  // The parent's expansion stores fresh time and token values; the child's
-  // reads them back, so both arrive at the same directory.
-  bool expanded = expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, MAX_PATH_CHARS);
+  // In the cached mode both roles expand the cache root; otherwise the
+  // parent's expansion stores fresh time and token values and the child's
+  // reads them back. Either way both arrive at the same directory.
+  cached = use_cached_tree();
+  bool expanded = cached ? expand_cached_tree_path(target_directory)
+                         : expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, MAX_PATH_CHARS);
   make_target_directory_absolute();
-  if (!expanded) fail_expand_spec(TARGET_DIRECTORY_SPEC);
+  if (!expanded) fail_expand_spec(cached ? cache_root_spec : TARGET_DIRECTORY_SPEC);
 
   // Registered only now, when the target directory is final: the handler's
   // thread reads it without a lock.
@@ -66,18 +97,16 @@ int launcher_main() {
   }
 
   check_attached_data_header();
-  open_attached_data();
-  // The parent unpacks only into a folder that it has just made, as its own.
-  if (role == launcher_role::parent) create_target_directory();
-  walk_file_records(role);
-
   if (role == launcher_role::child) {
+    open_attached_data();
+    walk_file_records(role);
     // A list without file records leaves no main module; a further child
     // would meet the same list, so the child ends here.
     if (main_module_path[0] == L'\0') fail_with_message(MESSAGE_NO_MAIN_MODULE);
     return run_main_module();
   }
 
+  unpack_for_parent();
   set_directory_variables(argv != nullptr ? argv[0] : nullptr);
-  return static_cast<int>(launch_child_and_wait());
+  return static_cast<int>(launch_child_and_wait(sweep_while_child_starts));
 }

@@ -155,11 +155,9 @@ void delete_below_and_folder(tree_walk &walk, ULONGLONG deadline_tick) {
   while (walk.depth > base_depth) FindClose(walk.listings[--walk.depth]);
 }
 
-// The attributes of the entry at path itself, as its folder's listing
-// reports them: for a link, the link's own (Wine's GetFileAttributesW
-// reports what a Unix link points to). INVALID_FILE_ATTRIBUTES when there is
-// no such entry.
-DWORD read_own_attributes(const wchar_t *path) {
+}  // namespace
+
+DWORD read_entry_attributes(const wchar_t *path) {
   WIN32_FIND_DATAW entry;
   HANDLE listing = FindFirstFileExW(path, FindExInfoBasic, &entry, FindExSearchNameMatch,
                                     /*search_filter=*/nullptr, /*flags=*/0);
@@ -168,13 +166,11 @@ DWORD read_own_attributes(const wchar_t *path) {
   return entry_attributes(path, entry.dwFileAttributes);
 }
 
-}  // namespace
-
 bool delete_directory_tree(const wchar_t *directory_path, ULONGLONG deadline_tick) {
   tree_walk walk;
   walk.depth = 0;
   if (!start_path(walk, directory_path)) return false;
-  DWORD attributes = read_own_attributes(walk.path);
+  DWORD attributes = read_entry_attributes(walk.path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_NO_MORE_FILES;
@@ -186,5 +182,12 @@ bool delete_directory_tree(const wchar_t *directory_path, ULONGLONG deadline_tic
     make_writable(walk.path, attributes);
     delete_below_and_folder(walk, deadline_tick);
   }
-  return read_own_attributes(walk.path) == INVALID_FILE_ATTRIBUTES;
+  return read_entry_attributes(walk.path) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool remove_folder_not_in_use(const wchar_t *path, const wchar_t *renamed_path, DWORD attributes,
+                              ULONGLONG deadline_tick) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return delete_directory_tree(path, deadline_tick);
+  if (!MoveFileExW(path, renamed_path, /*flags=*/0)) return false;
+  return delete_directory_tree(renamed_path, deadline_tick);
 }

@@ -32,6 +32,22 @@ constexpr size_t TREE_PATH_CHARS = 32768;
 // stack.
 bool delete_directory_tree(const wchar_t *directory_path, ULONGLONG deadline_tick);
 
+// The attributes of the entry at path itself, as its folder's listing
+// reports them: for a link, the link's own (Wine's GetFileAttributesW
+// reports what a Unix link points to). INVALID_FILE_ATTRIBUTES when there is
+// no such entry. The test seam below applies.
+DWORD read_entry_attributes(const wchar_t *path);
+
+// Removes a folder that may still be in use by a run of the launcher: it is
+// first renamed to renamed_path (on Windows a folder with a file open below
+// it cannot be renamed, so a tree in use is never half-deleted), then
+// deleted there. A link (attributes, as its folder's listing reports them,
+// hold FILE_ATTRIBUTE_REPARSE_POINT) is removed as a link at once and never
+// renamed: under Wine a rename of a Unix folder link moves the folder it
+// points to. True when nothing is left under either name.
+bool remove_folder_not_in_use(const wchar_t *path, const wchar_t *renamed_path, DWORD attributes,
+                              ULONGLONG deadline_tick);
+
 // Test seam: null in the launcher. When set, it is given every entry's
 // full path and the attributes its folder listing reported, and returns
 // the attributes the delete acts on, so that a test can present a plain

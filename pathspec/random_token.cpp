@@ -1,6 +1,8 @@
 #include "pathspec/random_token.h"
 
 #include <windows.h>
+// After windows.h: RtlGenRandom, which advapi32 exports as SystemFunction036.
+#include <ntsecapi.h>
 
 #include "launcher/fatal_error.h"
 
@@ -8,19 +10,14 @@ LONG (*system_random_for_tests)(unsigned char *buffer, ULONG size) = nullptr;
 
 namespace {
 
-constexpr ULONG USE_SYSTEM_PREFERRED_RNG = 0x00000002;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
-
-// BCryptGenRandom through bcrypt.dll from the system directory, loaded at
-// the first call: only a parent makes a token, so a child never loads it.
+// The system's cryptographic generator through RtlGenRandom
+// (SystemFunction036 of advapi32, which the C runtime's rand_s uses too):
+// the same generator as BCryptGenRandom's system-preferred one, without
+// loading bcrypt.dll, which costs a parent 2.6 MiB of working set under
+// Wine. Returns 0 on success.
 LONG get_system_random(unsigned char *buffer, ULONG size) {
   if (system_random_for_tests != nullptr) return system_random_for_tests(buffer, size);
-  using function = LONG(WINAPI *)(void *, unsigned char *, ULONG, ULONG);
-  HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (bcrypt == nullptr) return static_cast<LONG>(HRESULT_FROM_WIN32(GetLastError()));
-  auto gen_random =
-      reinterpret_cast<function>(reinterpret_cast<void (*)()>(GetProcAddress(bcrypt, "BCryptGenRandom")));
-  if (gen_random == nullptr) return static_cast<LONG>(HRESULT_FROM_WIN32(GetLastError()));
-  return gen_random(/*algorithm=*/nullptr, buffer, size, USE_SYSTEM_PREFERRED_RNG);
+  return RtlGenRandom(buffer, size) ? 0 : static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
 }
 
 constexpr wchar_t BASE64URL_ALPHABET[] =

@@ -18,14 +18,12 @@ constexpr size_t RANDOM_TOKEN_CHARS = 12;
 void generate_random_token(wchar_t *token);
 
 // The seed: 32 bits from the system's cryptographic generator
-// (BCryptGenRandom with the system-preferred generator; bcrypt.dll is
-// loaded at the first call, by the parent only). Never 0. When the system
-// gives none: "Error, couldn't get random bytes from the system." with the
-// status, exit code 2.
+// (RtlGenRandom). Never 0. When the system gives none: "Error, couldn't get
+// random bytes from the system." with the status, exit code 2.
 uint32_t seed_random_token();
 
-// Test seam, null in the launcher: stands in for
-// BCryptGenRandom(no algorithm, buffer, size, system-preferred generator).
+// Test seam, null in the launcher: stands in for the generator; returns 0
+// on success, else the status to report.
 extern LONG (*system_random_for_tests)(unsigned char *buffer, ULONG size);
 
 // Runs 8 steps of the 32-bit xorshift generator (13, 17, 5) from seed, takes

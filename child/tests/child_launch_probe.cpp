@@ -1,7 +1,7 @@
 // Runs launch_child_and_wait with this program itself as the child.
 //
 // Parent (TAVRIN_PROBE_CHILD absent): sets TAVRIN_PROBE_CHILD so that the
-// child knows its role, and returns launch_child_and_wait()'s result.
+// child knows its role, and returns launch_child_and_wait's result.
 //   TAVRIN_PROBE_TARGET=DIR       target directory for the clean-up
 //   TAVRIN_PROBE_MOVE_SELF=1      rename this program's file first, so that
 //                                 the launch fails
@@ -93,7 +93,7 @@ int run_parent() {
       handler_result.store(console_event_handler(CTRL_C_EVENT));
     });
   }
-  DWORD exit_code = launch_child_and_wait();
+  DWORD exit_code = launch_child_and_wait(/*while_child_starts=*/nullptr);
   launch_returned.store(true);
   if (event_thread.joinable()) event_thread.join();
   if (!event_thread_wanted && !event_first) return static_cast<int>(exit_code);

@@ -1,0 +1,254 @@
+#include "attached/cached_tree.h"
+
+#include <wchar.h>
+
+#include "attached/attached_reader.h"
+#include "attached/file_extraction.h"
+#include "launcher/content_hash.h"
+#include "launcher/elevation.h"
+#include "launcher/fatal_error.h"
+#include "launcher/owner_only_folder.h"
+#include "launcher/process_alive.h"
+#include "launcher/shared_state.h"
+#include "launcher/tree_delete.h"
+#include "launcher/wide_copy.h"
+#include "pathspec/path_spec.h"
+#include "pathspec/random_token.h"
+
+namespace {
+
+constexpr size_t CONTENT_ID_CHARS = 16;
+constexpr wchar_t STAGING_MARK[] = L".staging-";
+constexpr wchar_t IN_USE_SUFFIX[] = L".in-use";
+constexpr wchar_t STALE_SUFFIX[] = L".stale";
+
+// The cache root (no trailing backslash) and the tree below it.
+wchar_t cache_root[MAX_PATH_CHARS];
+wchar_t cached_tree[MAX_PATH_CHARS];
+// Working paths: a file of the tree, a staging or renamed folder, a marker.
+wchar_t work_path[MAX_PATH_CHARS];
+wchar_t aside_path[MAX_PATH_CHARS];
+
+// folder + "\" + name + suffix into out (MAX_PATH_CHARS); false when it
+// does not fit.
+bool join_path(wchar_t *out, const wchar_t *folder, const wchar_t *name, const wchar_t *suffix) {
+  size_t lengths[] = {wcslen(folder), 1, wcslen(name), wcslen(suffix)};
+  if (lengths[0] + lengths[1] + lengths[2] + lengths[3] >= MAX_PATH_CHARS) return false;
+  copy_wide_bounded(out, folder, MAX_PATH_CHARS);
+  append_wide_bounded(out, L"\\", MAX_PATH_CHARS);
+  append_wide_bounded(out, name, MAX_PATH_CHARS);
+  append_wide_bounded(out, suffix, MAX_PATH_CHARS);
+  return true;
+}
+
+bool is_folder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The file holds size bytes whose hash is the build's. Read through a
+// mapping of the whole file: one pass, no copy. Every sharing mode is
+// granted, so a file that a running copy of the application holds open
+// can still be read.
+bool file_is_whole(const wchar_t *path, const cached_file &expected) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            /*security_attributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                            /*template_file=*/nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool whole = GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) == expected.size;
+  if (whole && expected.size == 0) {
+    whole = hash_content(nullptr, 0) == expected.hash;
+  } else if (whole) {
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, /*name=*/nullptr);
+    const void *view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    whole = view != nullptr && hash_content(view, static_cast<size_t>(expected.size)) == expected.hash;
+    if (view != nullptr) UnmapViewOfFile(view);
+    if (mapping != nullptr) CloseHandle(mapping);
+  }
+  CloseHandle(file);
+  return whole;
+}
+
+// Creates the folders above the cache root as any folder, the root itself
+// for the user alone; a root that exists already is kept.
+void make_cache_root() {
+  create_containing_directories(cache_root);
+  create_owner_only_directory(cache_root);
+}
+
+// Holds "<id>.in-use" beside the tree open, without delete sharing, for
+// the life of the process: while any run of this version holds it, a newer
+// version's sweep cannot delete it, and leaves the tree alone.
+void mark_version_in_use() {
+  if (!join_path(work_path, cache_root, cache_content_id, IN_USE_SUFFIX)) return;
+  CreateFileW(work_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, /*security_attributes=*/nullptr,
+              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, /*template_file=*/nullptr);
+}
+
+// A fresh folder name beside the tree: "<id>.staging-<pid>-<token>".
+void make_staging_path(wchar_t *out) {
+  wchar_t token[RANDOM_TOKEN_CHARS];
+  generate_random_token(token);
+  wchar_t name[96];
+  swprintf(name, 96, L"%ls%ls%lu-%ls", cache_content_id, STAGING_MARK, GetCurrentProcessId(), token);
+  if (!join_path(out, cache_root, name, L"")) abort_launcher();
+}
+
+// Moves the damaged tree out of the way and removes it. Ends the run when
+// it stays in place: a run of this version still uses it.
+void move_damaged_tree_away() {
+  DWORD attributes = read_entry_attributes(cached_tree);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  wchar_t token[RANDOM_TOKEN_CHARS];
+  generate_random_token(token);
+  wchar_t suffix[RANDOM_TOKEN_CHARS + 8];
+  swprintf(suffix, RANDOM_TOKEN_CHARS + 8, L".%ls%ls", token, STALE_SUFFIX);
+  if (!join_path(aside_path, cache_root, cache_content_id, suffix)) abort_launcher();
+  remove_folder_not_in_use(cached_tree, aside_path, attributes, /*deadline_tick=*/0);
+  if (read_entry_attributes(cached_tree) != INVALID_FILE_ATTRIBUTES) {
+    fail_replace_cached_tree(cached_tree, GetLastError());
+  }
+}
+
+// The staged tree at target_directory becomes the cached tree in one
+// rename. A tree already there is a racing run's (then whole: ours is
+// removed) or the damaged one (moved away first).
+void commit_staged_tree() {
+  if (MoveFileExW(target_directory, cached_tree, /*flags=*/0)) return;
+  if (cached_tree_is_whole(cached_tree)) {
+    delete_directory_tree(target_directory, /*deadline_tick=*/0);
+    return;
+  }
+  move_damaged_tree_away();
+  if (MoveFileExW(target_directory, cached_tree, /*flags=*/0)) return;
+  DWORD error = GetLastError();
+  if (cached_tree_is_whole(cached_tree)) {
+    delete_directory_tree(target_directory, /*deadline_tick=*/0);
+    return;
+  }
+  fail_replace_cached_tree(cached_tree, error);
+}
+
+// Unpacks the block into a fresh staging folder, the parent's own like a
+// per-run target directory (a console event deletes it), with every file
+// flushed, then puts it in place.
+void build_cached_tree() {
+  // target_directory_begun is still clear: the handler does not read the
+  // buffer yet.
+  make_staging_path(target_directory);
+  open_attached_data();
+  create_target_directory();
+  flush_unpacked_files = true;
+  walk_file_records(launcher_role::parent);
+  commit_staged_tree();
+}
+
+bool is_hex_digit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
+// The length of a content identifier at the start of name, or 0.
+size_t content_id_prefix(const wchar_t *name) {
+  for (size_t i = 0; i < CONTENT_ID_CHARS; ++i) {
+    if (!is_hex_digit(name[i])) return 0;
+  }
+  return CONTENT_ID_CHARS;
+}
+
+bool ends_with(const wchar_t *text, const wchar_t *suffix) {
+  size_t length = wcslen(text);
+  size_t suffix_length = wcslen(suffix);
+  return length >= suffix_length && wcscmp(text + length - suffix_length, suffix) == 0;
+}
+
+// "<id>.staging-<pid>-..." of a run that no longer runs.
+bool is_abandoned_staging(const wchar_t *name) {
+  if (content_id_prefix(name) == 0 || wcsncmp(name + CONTENT_ID_CHARS, STAGING_MARK, wcslen(STAGING_MARK)) != 0) {
+    return false;
+  }
+  const wchar_t *digits = name + CONTENT_ID_CHARS + wcslen(STAGING_MARK);
+  wchar_t *end = nullptr;
+  unsigned long process_id = wcstoul(digits, &end, 10);
+  return end != digits && *end == L'-' && !process_is_running(static_cast<DWORD>(process_id));
+}
+
+// Another version's tree, when no run of it holds its in-use marker.
+void remove_other_version(const wchar_t *name, DWORD attributes, ULONGLONG deadline_tick) {
+  if (join_path(work_path, cache_root, name, IN_USE_SUFFIX) && !DeleteFileW(work_path) &&
+      GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return;  // held open: in use
+  }
+  wchar_t token[RANDOM_TOKEN_CHARS];
+  generate_random_token(token);
+  wchar_t suffix[RANDOM_TOKEN_CHARS + 8];
+  swprintf(suffix, RANDOM_TOKEN_CHARS + 8, L".%ls%ls", token, STALE_SUFFIX);
+  if (!join_path(work_path, cache_root, name, L"") || !join_path(aside_path, cache_root, name, suffix)) return;
+  remove_folder_not_in_use(work_path, aside_path, attributes, deadline_tick);
+}
+
+void remove_other_entry(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick) {
+  const wchar_t *name = entry.cFileName;
+  if (wcsncmp(name, cache_content_id, CONTENT_ID_CHARS) == 0 && name[CONTENT_ID_CHARS] == L'\0') return;
+  if (!is_folder(entry.dwFileAttributes)) {
+    // A marker whose version's tree is gone; one held open stays.
+    bool marker = content_id_prefix(name) != 0 && wcscmp(name + CONTENT_ID_CHARS, IN_USE_SUFFIX) == 0;
+    if (!marker) return;
+    wchar_t version[CONTENT_ID_CHARS + 1];
+    wmemcpy(version, name, CONTENT_ID_CHARS);
+    version[CONTENT_ID_CHARS] = L'\0';
+    if (join_path(work_path, cache_root, version, L"") && read_entry_attributes(work_path) == INVALID_FILE_ATTRIBUTES &&
+        join_path(work_path, cache_root, name, L"")) {
+      DeleteFileW(work_path);
+    }
+    return;
+  }
+  if (content_id_prefix(name) != 0 && name[CONTENT_ID_CHARS] == L'\0') {
+    remove_other_version(name, entry.dwFileAttributes, deadline_tick);
+  } else if ((content_id_prefix(name) != 0 && ends_with(name, STALE_SUFFIX)) || is_abandoned_staging(name)) {
+    if (join_path(work_path, cache_root, name, L"")) delete_directory_tree(work_path, deadline_tick);
+  }
+}
+
+}  // namespace
+
+bool use_cached_tree() { return cache_mode_enabled && !process_is_elevated(); }
+
+bool expand_cached_tree_path(wchar_t *output) {
+  if (!expand_path_spec(output, cache_root_spec, MAX_PATH_CHARS)) return false;
+  if (wcslen(output) + 1 + wcslen(cache_content_id) >= MAX_PATH_CHARS) return false;
+  append_wide_bounded(output, L"\\", MAX_PATH_CHARS);
+  append_wide_bounded(output, cache_content_id, MAX_PATH_CHARS);
+  return true;
+}
+
+bool cached_tree_is_whole(const wchar_t *tree_path) {
+  DWORD attributes = read_entry_attributes(tree_path);
+  if (!is_folder(attributes) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  for (size_t i = 0; i < cached_file_count; ++i) {
+    if (!join_path(work_path, tree_path, cached_files[i].name, L"")) return false;
+    if (!file_is_whole(work_path, cached_files[i])) return false;
+  }
+  return true;
+}
+
+void prepare_cached_tree() {
+  copy_wide_bounded(cached_tree, target_directory, MAX_PATH_CHARS);
+  copy_wide_bounded(cache_root, cached_tree, MAX_PATH_CHARS);
+  wchar_t *last = wcsrchr(cache_root, L'\\');
+  if (last == nullptr) abort_launcher();
+  *last = L'\0';
+  make_cache_root();
+  mark_version_in_use();
+  if (!cached_tree_is_whole(cached_tree)) build_cached_tree();
+}
+
+void remove_other_cached_trees(ULONGLONG deadline_tick) {
+  if (cache_root[0] == L'\0' || !join_path(work_path, cache_root, L"*", L"")) return;
+  WIN32_FIND_DATAW entry;
+  HANDLE listing = FindFirstFileExW(work_path, FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                    /*search_filter=*/nullptr, /*flags=*/0);
+  if (listing == INVALID_HANDLE_VALUE) return;
+  do {
+    if (GetTickCount64() >= deadline_tick) break;
+    remove_other_entry(entry, deadline_tick);
+  } while (FindNextFileW(listing, &entry));
+  FindClose(listing);
+}

@@ -1,0 +1,58 @@
+// The cached mode: a launcher built with `tavrin-exe --cache` keeps its
+// unpacked tree between runs, below a cache root given at build time as a
+// path spec, in a folder named after the block's content identifier. Both
+// roles compute that folder; only the parent checks, builds and sweeps.
+#pragma once
+
+#include <windows.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+// One file record as the build saw it.
+struct cached_file {
+  const wchar_t *name;  // the record name, backslashes between components
+  uint64_t size;
+  uint64_t hash;        // hash_content of its contents
+};
+
+// Defined by the source that bin/tavrin-exe generates for each launcher:
+// cache_mode_enabled is false (and the rest empty) without --cache.
+extern "C" const bool cache_mode_enabled;
+extern "C" const wchar_t cache_root_spec[];
+extern "C" const wchar_t cache_content_id[];
+extern "C" const cached_file cached_files[];
+extern "C" const size_t cached_file_count;
+
+// True when this run uses the cached tree: the launcher was built for it
+// and the process is not elevated (see process_is_elevated). Both roles
+// come to the same answer, since the child runs with the parent's token.
+bool use_cached_tree();
+
+// Expands the cache root spec and appends a backslash and the content
+// identifier, into output (MAX_PATH_CHARS). False when the spec cannot be
+// expanded or the result does not fit.
+bool expand_cached_tree_path(wchar_t *output);
+
+// True when the folder at tree_path (not a link) holds every file of the
+// build with its size and contents. Extra files the application added do
+// not count.
+bool cached_tree_is_whole(const wchar_t *tree_path);
+
+// Parent: makes sure the cached tree at target_directory is whole before
+// the child starts, and marks this version in use for the parent's life.
+// A tree that is missing or damaged (a file deleted, short, grown or
+// changed, a folder removed, a link in its place) is built anew: the block
+// is unpacked into a fresh owner-only staging folder beside it, flushed,
+// and renamed to the tree's name in one step. When first runs race, one
+// rename wins and the others use the winner's tree and remove their
+// staging folders. A damaged tree that cannot be moved away (a run of the
+// same version still uses it) ends the run with a message and exit code 2.
+// The cached tree is never deleted by the clean-up.
+void prepare_cached_tree();
+
+// Parent, while the child runs: removes below the cache root the trees of
+// other versions that are not in use, renamed ones left by earlier
+// removals, and staging folders of runs that no longer run. Stops at
+// deadline_tick (a GetTickCount64() value).
+void remove_other_cached_trees(ULONGLONG deadline_tick);
