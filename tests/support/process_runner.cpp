@@ -63,6 +63,23 @@ std::wstring capture_path(const wchar_t *stream) {
          std::to_wstring(++counter) + L"." + stream;
 }
 
+// The token of this process's user without its elevation: the linked
+// token, which both Windows and Wine keep for an elevated token. Null when
+// there is none.
+HANDLE make_limited_token() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  BOOL got = GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size);
+  CloseHandle(own);
+  if (!got) return nullptr;
+  HANDLE primary = nullptr;
+  DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+  CloseHandle(linked.LinkedToken);
+  return primary;
+}
+
 }  // namespace
 
 bool start_process(const process_options &options, running_process &process) {
@@ -84,13 +101,23 @@ bool start_process(const process_options &options, running_process &process) {
   std::vector<wchar_t> environment = make_environment_block(options);
   std::wstring command_line = options.command_line;
   command_line.push_back(L'\0');
-  BOOL started = CreateProcessW(
-      options.application.empty() ? nullptr : options.application.c_str(), command_line.data(),
-      nullptr, nullptr, /*inherit_handles=*/TRUE,
-      CREATE_UNICODE_ENVIRONMENT | options.creation_flags, environment.data(),
-      options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
-      &process.info);
+  HANDLE token = options.limited_token ? make_limited_token() : nullptr;
+  BOOL started = FALSE;
+  if (options.limited_token && token == nullptr) {
+    SetLastError(ERROR_NO_TOKEN);
+  } else {
+    const wchar_t *application = options.application.empty() ? nullptr : options.application.c_str();
+    const wchar_t *current_directory = options.current_directory.empty() ? nullptr : options.current_directory.c_str();
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | options.creation_flags;
+    started = token != nullptr ? CreateProcessAsUserW(token, application, command_line.data(), nullptr, nullptr,
+                                                      /*inherit_handles=*/TRUE, flags, environment.data(),
+                                                      current_directory, &startup, &process.info)
+                               : CreateProcessW(application, command_line.data(), nullptr, nullptr,
+                                                /*inherit_handles=*/TRUE, flags, environment.data(),
+                                                current_directory, &startup, &process.info);
+  }
   DWORD error = GetLastError();
+  if (token != nullptr) CloseHandle(token);
   CloseHandle(input);
   if (!started) {
     ADD_FAILURE() << "cannot start " << narrow(options.command_line) << ": error " << error;

@@ -19,6 +19,9 @@ struct process_options {
   std::wstring current_directory;  // empty: the test's own
   DWORD timeout_ms = 60000;
   DWORD creation_flags = 0;
+  // Start with this user's token without elevation (Wine runs every
+  // program elevated unless told otherwise).
+  bool limited_token = false;
 };
 
 struct process_result {

@@ -1,0 +1,275 @@
+// The cached mode end to end: launchers built with --cache (their kept
+// trees below TEMP\tavrin-cache\<product>, so that each test has its own),
+// started with the user's token without elevation, as a user runs them.
+// Wine runs every program elevated otherwise, and an elevated run does not
+// use the cache.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/process_runner.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+std::wstring cache_root(const std::wstring &temp) { return temp + L"\\tavrin-cache\\Cached Example"; }
+
+process_options cached_options(const wchar_t *exe, const std::wstring &arguments, const std::wstring &temp) {
+  std::wstring launcher = fixture_path(exe);
+  process_options options = launcher_start_options(launcher, quote_argument(launcher) + L" " + arguments, temp);
+  options.limited_token = true;
+  return options;
+}
+
+process_result run_cached(const std::wstring &arguments, const std::wstring &temp,
+                          const wchar_t *exe = L"cached_example.exe") {
+  return run_process(cached_options(exe, arguments, temp));
+}
+
+// The kept trees (folders named by a 16-digit content identifier) below
+// the cache root.
+std::vector<std::wstring> kept_trees(const std::wstring &temp) {
+  std::vector<std::wstring> trees;
+  for (const std::wstring &entry : list_tree(cache_root(temp))) {
+    if (entry.size() == 17 && entry.back() == L'\\') trees.push_back(entry.substr(0, 16));
+  }
+  return trees;
+}
+
+// Entries directly in the cache root.
+std::vector<std::wstring> root_entries(const std::wstring &temp) {
+  std::vector<std::wstring> out;
+  for (const std::wstring &entry : list_tree(cache_root(temp))) {
+    size_t backslash = entry.find(L'\\');
+    if (backslash == std::wstring::npos || backslash == entry.size() - 1) out.push_back(entry);
+  }
+  return out;
+}
+
+// Every file below root with its last write time.
+std::vector<std::pair<std::wstring, ULONGLONG>> write_times(const std::wstring &root) {
+  std::vector<std::pair<std::wstring, ULONGLONG>> out;
+  for (const std::wstring &entry : list_tree(root)) {
+    if (entry.back() == L'\\') continue;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW((root + L"\\" + entry).c_str(), GetFileExInfoStandard, &data);
+    out.push_back({entry, (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                              data.ftLastWriteTime.dwLowDateTime});
+  }
+  return out;
+}
+
+// The report without the lines that differ from run to run.
+std::string stable_report(const std::string &out) {
+  return std::regex_replace(out, std::regex("env TAVRIN_ONEFILE_PARENT [^\n]*\n"), "");
+}
+
+// A first run builds the kept tree and runs from it; a second run writes
+// nothing (every write time stays), runs from the same tree, and passes
+// its exit code on. No per-run folder appears in TEMP.
+TEST(CachedMode, ASecondRunWritesNothingAndRunsFromTheKeptTree) {
+  std::wstring temp = make_temp_dir(L"cache");
+  process_result first = run_cached(L"--exit 3", temp);
+  EXPECT_EQ(first.exit_code, 3u);
+  EXPECT_EQ(first.err, "");
+  std::vector<std::wstring> trees = kept_trees(temp);
+  ASSERT_EQ(trees.size(), 1u);
+  std::wstring tree = cache_root(temp) + L"\\" + trees[0];
+  std::string quoted_tree = std::regex_replace(narrow(tree), std::regex("\\\\"), "\\\\");
+  EXPECT_NE(first.out.find("main module \"" + quoted_tree + "\\\\example_app.dll\""), std::string::npos)
+      << first.out;
+  auto times = write_times(tree);
+  Sleep(50);
+
+  process_result second = run_cached(L"--exit 3", temp);
+  EXPECT_EQ(second.exit_code, 3u);
+  EXPECT_EQ(stable_report(second.out), stable_report(first.out));
+  EXPECT_EQ(run_cached(L"--exit 0xC0000005", temp).exit_code, 0xC0000005u);
+  EXPECT_EQ(write_times(tree), times);
+  for (const std::wstring &entry : list_tree(temp)) EXPECT_EQ(entry.find(L"onefile_"), std::wstring::npos);
+  remove_tree(temp);
+}
+
+// Each damage is found at the next start and repaired by a new tree before
+// the application runs: it sees the right contents (its report lists every
+// file with its contents), and no staging folder is left.
+TEST(CachedMode, EveryDamageIsRepairedAtTheNextStart) {
+  struct row {
+    const char *name;
+    void (*damage)(const std::wstring &tree, const std::wstring &root);
+  };
+  const row rows[] = {
+      {"a file deleted", [](const std::wstring &tree, const std::wstring &) {
+         DeleteFileW((tree + L"\\data\\greeting.txt").c_str());
+       }},
+      {"a file truncated", [](const std::wstring &tree, const std::wstring &) {
+         std::string contents = read_file(tree + L"\\data\\nested\\numbers.txt");
+         write_file(tree + L"\\data\\nested\\numbers.txt", contents.substr(0, contents.size() / 2));
+       }},
+      {"a file grown", [](const std::wstring &tree, const std::wstring &) {
+         write_file(tree + L"\\data\\greeting.txt", read_file(tree + L"\\data\\greeting.txt") + "x");
+       }},
+      {"one byte changed", [](const std::wstring &tree, const std::wstring &) {
+         std::string contents = read_file(tree + L"\\example_greeting.dll");
+         contents[contents.size() / 2] ^= 0x01;
+         write_file(tree + L"\\example_greeting.dll", contents);
+       }},
+      {"a folder removed", [](const std::wstring &tree, const std::wstring &) {
+         remove_tree(tree + L"\\data\\nested");
+       }},
+      {"a staging folder left by a killed first run", [](const std::wstring &tree, const std::wstring &root) {
+         std::wstring id = tree.substr(tree.size() - 16);
+         std::wstring staging = root + L"\\" + id + L".staging-4294967292-AAAAAAAAAAA";
+         CreateDirectoryW(staging.c_str(), nullptr);
+         write_file(staging + L"\\example_app.dll", "half");
+         remove_tree(tree);
+       }},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::wstring temp = make_temp_dir(L"cache-damage");
+    process_result pristine = run_cached(L"", temp);
+    ASSERT_EQ(pristine.exit_code, 0u) << pristine.out << pristine.err;
+    std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
+    r.damage(tree, cache_root(temp));
+
+    process_result repaired = run_cached(L"", temp);
+    EXPECT_EQ(repaired.exit_code, 0u) << repaired.err;
+    EXPECT_EQ(stable_report(repaired.out), stable_report(pristine.out));
+    process_result again = run_cached(L"", temp);
+    EXPECT_EQ(stable_report(again.out), stable_report(pristine.out));
+    // Sorted: '.' before '\\'.
+    std::vector<std::wstring> expected = {kept_trees(temp).at(0) + L".in-use", kept_trees(temp).at(0) + L"\\"};
+    EXPECT_EQ(root_entries(temp), expected);
+    remove_tree(temp);
+  }
+}
+
+// Eight first runs at once: every one succeeds with the right output, one
+// tree remains, and no staging folder is left.
+TEST(CachedMode, EightSimultaneousFirstRunsAllSucceed) {
+  std::wstring temp = make_temp_dir(L"cache-race");
+  running_process runs[8];
+  for (running_process &run : runs) ASSERT_TRUE(start_process(cached_options(L"cached_example.exe", L"--exit 5", temp), run));
+  std::string reference;
+  for (running_process &run : runs) {
+    process_result result = finish_process(run, 120000);
+    EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    if (reference.empty()) reference = stable_report(result.out);
+    EXPECT_EQ(stable_report(result.out), reference);
+  }
+  ASSERT_EQ(kept_trees(temp).size(), 1u);
+  std::vector<std::wstring> expected = {kept_trees(temp)[0] + L".in-use", kept_trees(temp)[0] + L"\\"};
+  EXPECT_EQ(root_entries(temp), expected);
+  remove_tree(temp);
+}
+
+// A new build of the same product removes the old version's tree once no
+// run of it holds it; an old version that runs keeps its tree.
+TEST(CachedMode, ANewBuildRemovesTheOldTreeOnlyWhenItIsNotInUse) {
+  std::wstring temp = make_temp_dir(L"cache-versions");
+  ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+  std::wstring old_id = kept_trees(temp).at(0);
+
+  running_process old_run;
+  ASSERT_TRUE(start_process(cached_options(L"cached_example.exe", L"--sleep 60000", temp), old_run));
+  for (int i = 0; i < 1200 && read_file(old_run.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
+  process_result new_run = run_cached(L"", temp, L"cached_example_v2.exe");
+  EXPECT_EQ(new_run.exit_code, 0u) << new_run.err;
+  EXPECT_NE(new_run.out.find("version\\\\two.txt"), std::string::npos);
+  EXPECT_EQ(kept_trees(temp).size(), 2u) << "the running old version kept its tree";
+  EXPECT_TRUE(path_exists(cache_root(temp) + L"\\" + old_id + L"\\example_app.dll"));
+
+  TerminateProcess(old_run.info.hProcess, 0);
+  finish_process(old_run, 10000);
+  EXPECT_EQ(run_cached(L"", temp, L"cached_example_v2.exe").exit_code, 0u);
+  std::vector<std::wstring> trees = kept_trees(temp);
+  ASSERT_EQ(trees.size(), 1u);
+  EXPECT_NE(trees[0], old_id);
+  remove_tree(temp);
+}
+
+bool has_everyone_entry(const std::wstring &path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return true;
+  }
+  bool everyone = false;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    ACE_HEADER *header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void **>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    char *sid = nullptr;
+    ConvertSidToStringSidA(&reinterpret_cast<ACCESS_ALLOWED_ACE *>(header)->SidStart, &sid);
+    everyone = everyone || (sid != nullptr && std::string(sid) == "S-1-1-0");
+    LocalFree(sid);
+  }
+  LocalFree(descriptor);
+  return everyone;
+}
+
+// The cache root and every tree in it are the user's alone (no Everyone
+// entry, which a folder made with default security carries under Wine); a
+// folder made with default security beside it shows the difference.
+TEST(CachedMode, TheCacheRootIsTheUsersAlone) {
+  std::wstring temp = make_temp_dir(L"cache-owner");
+  ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+  EXPECT_FALSE(has_everyone_entry(cache_root(temp)));
+  EXPECT_FALSE(has_everyone_entry(cache_root(temp) + L"\\" + kept_trees(temp).at(0)));
+  EXPECT_TRUE(has_everyone_entry(temp + L"\\tavrin-cache"));
+  remove_tree(temp);
+}
+
+// A link in the tree's place is removed as a link: the folder it points to
+// keeps its file. Windows removes the link and builds the tree anew; Wine
+// cannot remove such a link through Windows calls, and the run ends with a
+// message instead of running from it.
+TEST(CachedMode, ALinkInPlaceOfTheTreeIsNeverFollowed) {
+  std::wstring temp = make_temp_dir(L"cache-link");
+  ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+  std::wstring id = kept_trees(temp).at(0);
+  std::wstring tree = cache_root(temp) + L"\\" + id;
+  remove_tree(tree);
+  std::wstring outside = make_temp_dir(L"cache-outside");
+  write_file(outside + L"\\example_app.dll", "not the application");
+  ASSERT_TRUE(make_unix_link(outside, tree));
+
+  process_result result = run_cached(L"", temp);
+  EXPECT_EQ(read_file(outside + L"\\example_app.dll"), "not the application");
+  EXPECT_EQ(list_tree(outside), std::vector<std::wstring>{L"example_app.dll"});
+  if (result.exit_code != 0) {
+    EXPECT_EQ(result.exit_code, 2u);
+    EXPECT_TRUE(std::regex_match(result.err, std::regex("Error, couldn't replace the damaged cached copy '.*' "
+                                                        "\\(\\[Error [0-9]+\\] .*\\)\r\n")))
+        << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  remove_tree(temp);
+  remove_tree(outside);
+}
+
+// An elevated run (Wine's default token) does not use the cache: it
+// unpacks into a per-run folder in TEMP, removed at the end, and makes no
+// cache root.
+TEST(CachedMode, AnElevatedRunUnpacksPerRun) {
+  std::wstring temp = make_temp_dir(L"cache-elevated");
+  process_options options = cached_options(L"cached_example.exe", L"", temp);
+  options.limited_token = false;
+  process_result result = run_process(options);
+  EXPECT_EQ(result.exit_code, 0u);
+  std::string quoted_temp = std::regex_replace(narrow(temp), std::regex("\\\\"), "\\\\");
+  EXPECT_NE(result.out.find("main module \"" + quoted_temp + "\\\\onefile_"), std::string::npos) << result.out;
+  EXPECT_TRUE(list_tree(temp).empty());
+  remove_tree(temp);
+}
+
+}  // namespace
