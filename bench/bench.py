@@ -106,8 +106,8 @@ class Kit:
     def pack_tree(self, tree, block, options):
         return timed([self.pack, "create", "-o", block, "--main", bench_payloads.MAIN_MODULE, *options, tree])
 
-    def launcher(self, block, output):
-        timed([self.exe, block, output], env=self.env)
+    def launcher(self, block, output, options=()):
+        timed([self.exe, *options, block, output], env=self.env)
         return output
 
 
@@ -206,6 +206,11 @@ def build_executables(out, kit, tool, trees, blocks, programs):
                          ("child_300m", "default")):
         exes[("launcher", payload, key)] = kit.launcher(blocks[(payload, key)],
                                                         os.path.join(launchers, f"{payload}-{key}.exe"))
+    # The cached mode, its kept trees below the run's TEMP.
+    for payload in TABLE_PAYLOADS:
+        exes[("cached", payload)] = kit.launcher(blocks[(payload, "default")],
+                                                 os.path.join(launchers, f"{payload}-cached.exe"),
+                                                 ["--cache", "--cache-root", "{TEMP}\\cache\\{PRODUCT}"])
     for payload in TABLE_PAYLOADS:
         for key in ("default", "max"):
             exes[("decode", payload, key)] = bench_build.build_decode_standin(
@@ -234,6 +239,17 @@ def job_list(exes, programs):
             temp = runner.fresh_folder("temp-" + config)
             marks = runner.run(exe, temp=temp)
             marks["left_behind"] = len(os.listdir(temp))
+            return [(config, marks)]
+        return job
+
+    def cached_job(config, exe, warm):
+        """A cached-mode launcher without elevation: warm, with the tree that
+        earlier runs kept (the warm-up round makes it); or first run, in a
+        fresh TEMP."""
+        def job(runner):
+            temp = (os.path.join(runner.work, "temp-" + config) if warm else runner.fresh_folder("temp-" + config))
+            os.makedirs(temp, exist_ok=True)
+            marks = runner.run(exe, temp=temp, limited=True)
             return [(config, marks)]
         return job
 
@@ -268,6 +284,8 @@ def job_list(exes, programs):
         jobs.append(write_delete_job(payload, "tree"))
         jobs.append(write_delete_job(payload, "files", writer="unpack"))
         jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
+        jobs.append(cached_job(f"launcher cached-first {payload}", exes[("cached", payload)], warm=False))
+        jobs.append(cached_job(f"launcher cached-warm {payload}", exes[("cached", payload)], warm=True))
     jobs.append(launcher_job("launcher p73 max", exes[("launcher", "p73", "max")]))
     jobs.append(plain_job("spawn", programs["spawn"]))
     # The delete stand-in on a folder that does not exist: with "shell" it

@@ -67,6 +67,26 @@ unsigned long long wait_polling_peak_working_set(HANDLE process) {
   return peak;
 }
 
+// Set by --limited: start the program with this user's token without its
+// elevation (Wine runs every program elevated otherwise, and an elevated
+// launcher does not use its cache).
+bool start_limited = false;
+
+HANDLE make_limited_token() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+  TOKEN_LINKED_TOKEN linked;
+  ZeroMemory(&linked, sizeof linked);
+  DWORD size = 0;
+  BOOL got = GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size);
+  CloseHandle(own);
+  if (!got) return nullptr;
+  HANDLE primary = nullptr;
+  DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary);
+  CloseHandle(linked.LinkedToken);
+  return primary;
+}
+
 // Starts the program, waits, and records what the mark file holds.
 int run_and_measure(wchar_t *command_line, const wchar_t *program) {
   STARTUPINFOW startup;
@@ -77,10 +97,20 @@ int run_and_measure(wchar_t *command_line, const wchar_t *program) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION started;
+  HANDLE token = start_limited ? make_limited_token() : nullptr;
+  if (start_limited && token == nullptr) {
+    fwprintf(stderr, L"bench_driver: no token without elevation (error %lu)\n", GetLastError());
+    return 1;
+  }
   unsigned long long before = precise_time_now();
-  if (!CreateProcessW(program, command_line, /*process_security=*/nullptr, /*thread_security=*/nullptr,
-                      /*inherit_handles=*/TRUE, NORMAL_PRIORITY_CLASS, /*environment=*/nullptr,
-                      /*current_directory=*/nullptr, &startup, &started)) {
+  BOOL created = token != nullptr
+                     ? CreateProcessAsUserW(token, program, command_line, nullptr, nullptr, /*inherit_handles=*/TRUE,
+                                            NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started)
+                     : CreateProcessW(program, command_line, /*process_security=*/nullptr,
+                                      /*thread_security=*/nullptr, /*inherit_handles=*/TRUE, NORMAL_PRIORITY_CLASS,
+                                      /*environment=*/nullptr, /*current_directory=*/nullptr, &startup, &started);
+  if (token != nullptr) CloseHandle(token);
+  if (!created) {
     fwprintf(stderr, L"bench_driver: cannot start %ls (error %lu)\n", program, GetLastError());
     return 1;
   }
@@ -104,6 +134,7 @@ int run_and_measure(wchar_t *command_line, const wchar_t *program) {
 
 int wmain(int argc, wchar_t **argv) {
   int first = 1;
+  for (; first < argc && wcscmp(argv[first], L"--limited") == 0; ++first) start_limited = true;
   for (; first < argc && wcscmp(argv[first], L"--") != 0; first += 2) {
     if (first + 1 >= argc) return 1;
     if (wcscmp(argv[first], L"--mark") == 0) {
@@ -117,7 +148,7 @@ int wmain(int argc, wchar_t **argv) {
     }
   }
   if (first + 1 >= argc) {
-    fwprintf(stderr, L"usage: bench_driver --mark FILE [--temp DIR] -- PROGRAM [ARGUMENT...]\n");
+    fwprintf(stderr, L"usage: bench_driver [--limited] --mark FILE [--temp DIR] -- PROGRAM [ARGUMENT...]\n");
     return 1;
   }
   static wchar_t command_line[COMMAND_LINE_CHARS];

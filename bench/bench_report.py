@@ -204,6 +204,32 @@ def make_table(results):
         targets.append((f"{PAYLOAD_TITLES[payload]}: parent peak / decode stand-in peak",
                         ratio(mem[payload]["parent"], mem[payload]["decode"]), 1.10))
 
+    t.title("Cached mode (ms; started without elevation, the kept tree below TEMP)")
+    t.row("", *cols)
+    cache = {}
+    for payload in ("p73", "psmall"):
+        cache[payload] = {
+            "warm": figure(runs, f"launcher cached-warm {payload}", "start_ms"),
+            "check": figure(runs, f"launcher cached-warm {payload}", "unpack_ms"),
+            "warm_child": figure(runs, f"launcher cached-warm {payload}", "child_start_ms"),
+            "warm_whole": figure(runs, f"launcher cached-warm {payload}", "whole_ms"),
+            "first": figure(runs, f"launcher cached-first {payload}", "start_ms"),
+            "default": values[payload]["start"],
+        }
+    for label, key in (("warm start latency (tree kept)", "warm"),
+                       ("  of it: parent start to child creation (the check)", "check"),
+                       ("  of it: child creation to run_code", "warm_child"),
+                       ("warm whole run", "warm_whole"),
+                       ("first run start latency (tree built, flushed, renamed)", "first"),
+                       ("default mode start latency", "default")):
+        t.row(label, *(fmt(cache[p][key]) for p in ("p73", "psmall")))
+    for payload, warm_target in (("p73", 0.25), ("psmall", 0.40)):
+        title = PAYLOAD_TITLES[payload]
+        targets.append((f"{title}: cached warm start / default start", ratio(cache[payload]["warm"],
+                                                                            cache[payload]["default"]), warm_target))
+        targets.append((f"{title}: cached first run / default start", ratio(cache[payload]["first"],
+                                                                           cache[payload]["default"]), 1.10))
+
     t.title("What loading shell32 costs a process (delete stand-in on a missing folder)")
     probe = {k: figure(runs, f"shell32 probe {k}", "whole_ms") for k in ("shell", "files")}
     probe_peak = {k: mib(figure(runs, f"shell32 probe {k}", "peak")) for k in ("shell", "files")}

@@ -32,13 +32,14 @@ class Runner:
         os.makedirs(work, exist_ok=True)
         self.log = open(os.path.join(work, "wine-output.log"), "ab")
 
-    def run(self, program, arguments=(), temp=None):
-        """Runs program under the driver; returns its marks."""
+    def run(self, program, arguments=(), temp=None, limited=False):
+        """Runs program under the driver (limited: with the user's token
+        without elevation); returns its marks."""
         self.count += 1
         mark = os.path.join(self.work, f"marks-{self.count}.txt")
         if os.path.exists(mark):
             os.remove(mark)
-        command = ["wine", self.driver, "--mark", windows_path(mark)]
+        command = ["wine", self.driver] + (["--limited"] if limited else []) + ["--mark", windows_path(mark)]
         if temp is not None:
             command += ["--temp", windows_path(temp)]
         command += ["--", windows_path(program), *arguments]
