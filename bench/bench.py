@@ -9,6 +9,7 @@ launchers, raw results (results.json) and the table (table.txt).
 """
 import argparse
 import json
+import getpass
 import os
 import subprocess
 import sys
@@ -91,6 +92,17 @@ def extract_record_list(block_path, list_path):
                 f.write(result.stdout)
             return len(frame)
     raise SystemExit(f"bench: cannot decode the frame of {block_path}")
+
+
+# The cached launchers' product names, and where their trees are kept: the
+# default cache root, {CACHE_DIR}\{COMPANY}\{PRODUCT}, in the prefix.
+CACHED_PRODUCT = "tavrin-bench-cached-"
+
+
+def cached_root(payload):
+    prefix = os.environ.get("WINEPREFIX", "")
+    return os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local", "Tavrin",
+                        CACHED_PRODUCT + payload)
 
 
 # ---- building --------------------------------------------------------------
@@ -206,11 +218,13 @@ def build_executables(out, kit, tool, trees, blocks, programs):
                          ("child_300m", "default")):
         exes[("launcher", payload, key)] = kit.launcher(blocks[(payload, key)],
                                                         os.path.join(launchers, f"{payload}-{key}.exe"))
-    # The cached mode, its kept trees below the run's TEMP.
+    # The cached mode with its default cache root (the user's local
+    # application data, company and product), a product of its own per
+    # payload so that one's tree is not the other's old version.
     for payload in TABLE_PAYLOADS:
         exes[("cached", payload)] = kit.launcher(blocks[(payload, "default")],
                                                  os.path.join(launchers, f"{payload}-cached.exe"),
-                                                 ["--cache", "--cache-root", "{TEMP}\\cache\\{PRODUCT}"])
+                                                 ["--cache", "--product", CACHED_PRODUCT + payload])
     for payload in TABLE_PAYLOADS:
         for key in ("default", "max"):
             exes[("decode", payload, key)] = bench_build.build_decode_standin(
@@ -242,14 +256,14 @@ def job_list(exes, programs):
             return [(config, marks)]
         return job
 
-    def cached_job(config, exe, warm):
+    def cached_job(config, exe, payload, warm):
         """A cached-mode launcher without elevation: warm, with the tree that
-        earlier runs kept (the warm-up round makes it); or first run, in a
-        fresh TEMP."""
+        earlier runs kept (the warm-up round makes it); or a first run, its
+        cache root removed before."""
         def job(runner):
-            temp = (os.path.join(runner.work, "temp-" + config) if warm else runner.fresh_folder("temp-" + config))
-            os.makedirs(temp, exist_ok=True)
-            marks = runner.run(exe, temp=temp, limited=True)
+            if not warm:
+                shutil.rmtree(cached_root(payload), ignore_errors=True)
+            marks = runner.run(exe, temp=runner.fresh_folder("temp-" + config), limited=True)
             return [(config, marks)]
         return job
 
@@ -284,8 +298,8 @@ def job_list(exes, programs):
         jobs.append(write_delete_job(payload, "tree"))
         jobs.append(write_delete_job(payload, "files", writer="unpack"))
         jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
-        jobs.append(cached_job(f"launcher cached-first {payload}", exes[("cached", payload)], warm=False))
-        jobs.append(cached_job(f"launcher cached-warm {payload}", exes[("cached", payload)], warm=True))
+        jobs.append(cached_job(f"launcher cached-first {payload}", exes[("cached", payload)], payload, warm=False))
+        jobs.append(cached_job(f"launcher cached-warm {payload}", exes[("cached", payload)], payload, warm=True))
     jobs.append(launcher_job("launcher p73 max", exes[("launcher", "p73", "max")]))
     jobs.append(plain_job("spawn", programs["spawn"]))
     # The delete stand-in on a folder that does not exist: with "shell" it
