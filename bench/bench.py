@@ -8,9 +8,10 @@ below --out (build/bench by default): programs, payload trees, blocks,
 launchers, raw results (results.json) and the table (table.txt).
 """
 import argparse
-import json
 import getpass
+import json
 import os
+import shutil
 import subprocess
 import sys
 import time
