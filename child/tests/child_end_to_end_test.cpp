@@ -126,8 +126,6 @@ TEST(ChildEndToEnd, AFailedHandOffEndsWithTwoAndTheTargetDirectoryGoes) {
   }
 }
 
-BOOL WINAPI consume_console_event(DWORD) { return TRUE; }
-
 // Ctrl-C reaches parent and child while the application runs. The parent's
 // handler deletes the target directory and ends the parent with
 // STATUS_CONTROL_C_EXIT, never with 0: a script must not read an
@@ -135,8 +133,7 @@ BOOL WINAPI consume_console_event(DWORD) { return TRUE; }
 // for; one that ignores it is terminated after 5 s by the handler, since
 // the main thread would wait for it for a minute.
 TEST(ChildEndToEnd, CtrlCWhileTheChildRunsRemovesTheTargetDirectory) {
-  FreeConsole();
-  AllocConsole();
+  use_own_console();
   for (const wchar_t *child_options : {L"", L" --ignore-ctrl-c"}) {
     SCOPED_TRACE(narrow(child_options));
     std::wstring temp = make_temp_dir(L"child-e2e");
@@ -147,11 +144,7 @@ TEST(ChildEndToEnd, CtrlCWhileTheChildRunsRemovesTheTargetDirectory) {
     for (int i = 0; i < 600 && read_file(launcher.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
     ASSERT_FALSE(list_tree(temp).empty());
 
-    // The event reaches this program too, later than GenerateConsoleCtrlEvent
-    // returns; Wine would end it with 0, which would look like a pass. A
-    // handler that consumes it stays for the rest of the program.
-    SetConsoleCtrlHandler(consume_console_event, TRUE);
-    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    send_ctrl_c();
     process_result result = finish_process(launcher, 30000);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);

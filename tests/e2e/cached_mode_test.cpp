@@ -272,4 +272,27 @@ TEST(CachedMode, AnElevatedRunUnpacksPerRun) {
   remove_tree(temp);
 }
 
+// Ctrl-C while the application runs from the kept tree: the parent ends
+// the child and the run as interrupted, and leaves the tree as it was (the
+// next run writes nothing).
+TEST(CachedMode, CtrlCEndsTheRunAndKeepsTheTree) {
+  use_own_console();
+  std::wstring temp = make_temp_dir(L"cache-ctrl-c");
+  ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+  std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
+  auto times = write_times(tree);
+
+  running_process launcher;
+  ASSERT_TRUE(start_process(cached_options(L"cached_example.exe", L"--sleep 60000", temp), launcher));
+  for (int i = 0; i < 1200 && read_file(launcher.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
+  send_ctrl_c();
+  process_result result = finish_process(launcher, 30000);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
+  EXPECT_EQ(write_times(tree), times);
+  EXPECT_EQ(run_cached(L"", temp).exit_code, 0u);
+  EXPECT_EQ(write_times(tree), times);
+  remove_tree(temp);
+}
+
 }  // namespace

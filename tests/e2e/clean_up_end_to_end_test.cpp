@@ -129,15 +129,12 @@ TEST(CleanUpEndToEnd, AKilledParentTakesItsChildAlongAndALaterRunRemovesItsTree)
   remove_tree(temp);
 }
 
-BOOL WINAPI consume_console_event(DWORD) { return TRUE; }
-
 // Ctrl-C while the parent unpacks (its writes slowed down): the walk stops,
 // the handler deletes what was written, and the parent ends as interrupted
 // after the delete has finished, without an error message and without
 // starting the child. Nothing of the tree is left.
 TEST(CleanUpEndToEnd, CtrlCDuringTheUnpackLeavesNothing) {
-  FreeConsole();
-  AllocConsole();
+  use_own_console();
   std::wstring temp = make_temp_dir(L"clean-e2e");
   std::wstring launcher_path = fixture_path(L"slow_unpack_launcher.exe");
   running_process launcher;
@@ -149,8 +146,7 @@ TEST(CleanUpEndToEnd, CtrlCDuringTheUnpackLeavesNothing) {
   }
   ASSERT_GE(written, 5u);
 
-  SetConsoleCtrlHandler(consume_console_event, TRUE);
-  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  send_ctrl_c();
   process_result result = finish_process(launcher, 60000);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);

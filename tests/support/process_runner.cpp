@@ -156,6 +156,20 @@ process_result run_process(const process_options &options) {
   return finish_process(process, options.timeout_ms);
 }
 
+namespace {
+BOOL WINAPI consume_console_event(DWORD) { return TRUE; }
+}  // namespace
+
+void use_own_console() {
+  FreeConsole();
+  AllocConsole();
+}
+
+void send_ctrl_c() {
+  SetConsoleCtrlHandler(consume_console_event, TRUE);
+  GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+}
+
 process_options launcher_start_options(const std::wstring &launcher, const std::wstring &command_line,
                                        const std::wstring &temp) {
   static const wchar_t *const LAUNCHER_VARIABLES[] = {

@@ -48,6 +48,15 @@ struct running_process {
 bool start_process(const process_options &options, running_process &process);
 process_result finish_process(running_process &process, DWORD timeout_ms);
 
+// Ctrl-C the way a user sends it: use_own_console() once, before the
+// programs are started, gives this test program a console of its own that
+// they share; send_ctrl_c() then raises Ctrl-C on it. The event reaches this
+// program too, later than the call returns, and Wine would end it with exit
+// code 0, which would look like a pass: a handler that consumes the event
+// stays for the rest of the program.
+void use_own_console();
+void send_ctrl_c();
+
 // Options for starting a launcher as a user would: the launcher as the
 // application, the given command line, none of the launcher's six
 // variables inherited, and TEMP and TMP pointing at temp, so that the
