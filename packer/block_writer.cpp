@@ -85,12 +85,14 @@ std::string compress_record_list(const std::string &list, const pack_settings &s
     std::size_t left = ZSTD_compressStream2(c, &output, &input, ZSTD_e_end);
     if (ZSTD_isError(left)) throw std::runtime_error(std::string("compression failed: ") + ZSTD_getErrorName(left));
     produced += output.pos;
-    ZSTD_frameProgression done = ZSTD_getFrameProgression(c);
-    progress(left == 0 ? list.size() : done.consumed, list.size());
     if (left == 0) break;
+    // All input may be taken in while the last compressed bytes still wait
+    // to be flushed; the whole list is reported once the frame is finished.
+    ZSTD_frameProgression done = ZSTD_getFrameProgression(c);
+    if (done.consumed < list.size()) progress(done.consumed, list.size());
   }
+  progress(list.size(), list.size());
   frame.resize(produced);
-
   return frame;
 }
 

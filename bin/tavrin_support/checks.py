@@ -40,6 +40,24 @@ def main_module_problem(path):
         pe.close()
 
 
+def is_unsigned_pe_file(path):
+    """True for a Windows executable or DLL without an Authenticode
+    signature."""
+    with open(path, "rb") as f:
+        if f.read(2) != b"MZ":
+            return False
+    try:
+        pe = pefile.PE(path, fast_load=True)
+    except pefile.PEFormatError:
+        return False
+    try:
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+        return security.Size == 0
+    finally:
+        pe.close()
+
+
 def check_block(pack, block, work):
     """Runs the packer's whole check of `block` and checks its main module.
     Returns an error message naming what is wrong, or None."""

@@ -51,9 +51,9 @@ def signing_time(args):
     return os.environ.get("SOURCE_DATE_EPOCH") or None
 
 
-def sign_file(args, unsigned_path, signed_path):
+def sign_file(args, unsigned_path, signed_path, shown_name):
     """Signs `unsigned_path` into `signed_path` (which must not exist).
-    Returns an error message, or None."""
+    Returns an error message naming `shown_name`, or None."""
     command = [SIGNER, "sign", "-pkcs12", os.path.realpath(args.sign_pkcs12)]
     if args.sign_password_file:
         command += ["-readpass", os.path.realpath(args.sign_password_file)]
@@ -68,5 +68,5 @@ def sign_file(args, unsigned_path, signed_path):
     except FileNotFoundError:
         return f"{SIGNER} is not installed (Debian package osslsigncode)"
     if status != 0:
-        return f"{SIGNER} could not sign {os.path.basename(unsigned_path)}:\n{output.strip()}"
+        return f"{SIGNER} could not sign {shown_name}:\n{output.strip()}"
     return None
