@@ -120,6 +120,15 @@ foreach(library ${TAVRIN_KIT_LIBRARIES})
   endif()
 endforeach()
 file(WRITE "${TAVRIN_SDK_DIR}/kit-libraries.txt" "${kit_libraries}")
+# Everything bin/tavrin-exe needs from this tree, and nothing else: what
+# scripts/build.sh --demo builds.
+add_custom_target(tavrin_kit)
+add_dependencies(tavrin_kit tavrin_entry tavrin_resources)
+foreach(library ${TAVRIN_KIT_LIBRARIES})
+  if(TARGET ${library})
+    add_dependencies(tavrin_kit ${library})
+  endif()
+endforeach()
 file(COPY "${TAVRIN_ZSTD_DIR}/lib/libzstd.a" DESTINATION "${TAVRIN_SDK_DIR}/lib")
 
 add_subdirectory(tests)
