@@ -299,9 +299,11 @@ int run_create(int argc, char **argv) {
   std::string block;
   progress_line progress = begin_progress_line(quiet);
   try {
-    block = assemble_block(compress_record_list(list, settings, [&](std::uint64_t done, std::uint64_t total) {
-      show_progress(progress, done, total);
-    }));
+    compress_progress report_progress;
+    if (progress.enabled) {
+      report_progress = [&](std::uint64_t done, std::uint64_t total) { show_progress(progress, done, total); };
+    }
+    block = assemble_block(compress_record_list(list, settings, report_progress));
     end_progress_line(progress);
   } catch (const std::exception &error) {
     end_progress_line(progress);

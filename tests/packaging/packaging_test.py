@@ -90,6 +90,7 @@ class BuildTimeChecks(Workspace):
         main_dll = os.path.join(APP_DIR, "example_app.dll")
         rows = [
             ("header", fixture("header_kax.block"), 'no attached data header (a block begins with "KAY")'),
+            ("a launcher, not a block", fixture("example.exe"), "is a Windows executable, not a block"),
             ("no file record", fixture("no_records.block"), "the block holds no file record"),
             ("damaged frame", self.path("flipped.block"), "the frame does not decode"),
             ("window over the limit", fixture("attached_window28.block"), "exceeds the launcher's limit"),
