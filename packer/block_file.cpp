@@ -114,15 +114,27 @@ void write_file_atomically(const std::string &path, const std::string &data) {
   // The temporary name is unique per process and attempt; O_EXCL makes sure
   // nothing else is overwritten. Mode 0666 lets the umask decide, as for
   // any newly created file.
+  // The clean-up signals wait while the file is created and its removal
+  // set up, so that none can leave it behind in between.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int signal_number : CLEAN_UP_SIGNALS) sigaddset(&blocked, signal_number);
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
   int fd = -1;
+  int open_error = 0;
   std::string temp_path;
-  for (int attempt = 0; fd < 0; ++attempt) {
+  for (int attempt = 0; fd < 0 && attempt <= 100; ++attempt) {
     temp_path = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
     fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100))
-      fail_with_errno("cannot create a temporary file in its folder", errno);
+    open_error = errno;
+    if (fd < 0 && open_error != EEXIST) break;
+  }
+  if (fd < 0) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    fail_with_errno("cannot create a temporary file in its folder", open_error);
   }
   temporary_file temp(fd, temp_path);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t wrote = ::write(temp.fd(), data.data() + done, data.size() - done);

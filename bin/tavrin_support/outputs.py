@@ -70,14 +70,16 @@ def _umask():
     return mask
 
 
-def run_tool(command, cwd=None, capture=True):
-    """Runs a child tool and returns (exit status, its output). When this
-    command is interrupted meanwhile, the child is asked to end (SIGTERM) and
-    waited for before the interruption goes on, so that it writes nothing
-    after the caller's clean-up."""
+def run_tool(command, cwd=None, capture=True, capture_errors=True):
+    """Runs a child tool and returns (exit status, its output). `capture`
+    takes its standard output, `capture_errors` its standard error too (into
+    the same text); what is not captured goes where this command's goes.
+    When this command is interrupted meanwhile, the child is asked to end
+    (SIGTERM) and waited for before the interruption goes on, so that it
+    writes nothing after the caller's clean-up."""
     child = subprocess.Popen(command, cwd=cwd, text=True,
                              stdout=subprocess.PIPE if capture else None,
-                             stderr=subprocess.STDOUT if capture else None)
+                             stderr=subprocess.STDOUT if capture and capture_errors else None)
     try:
         output, _ = child.communicate()
     except BaseException:

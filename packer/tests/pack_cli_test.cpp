@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <cstring>
@@ -398,6 +401,66 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   }
   EXPECT_FALSE(fs::exists(path("climbed")));
   EXPECT_FALSE(fs::exists(path("escaped.txt")));
+}
+
+// SIGTERM or SIGINT while the block is being written: the previous block
+// stays, and no temporary file. The signal is sent as soon as the temporary
+// file shows; a run that finished first must have written the whole block.
+TEST_F(PackCli, AnInterruptedRunLeavesThePreviousBlock) {
+  std::string noise(48u << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char &byte : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<char>(x);
+  }
+  write("main.dll", noise);
+  int interrupted_while_writing = 0;
+  for (int signal_number : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+    write("out.block", "previous");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(TAVRIN_PACK_PATH, TAVRIN_PACK_PATH, "create", "-o", "out.block", "--level", "1", "main.dll",
+              static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    // Waits (at most a generous while) for the temporary file or the end.
+    int status = 0;
+    bool ended = false;
+    bool saw_temporary = false;
+    for (int poll = 0; poll < 600000 && !ended && !saw_temporary; ++poll) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      for (const auto &entry : fs::directory_iterator(dir_)) {
+        if (entry.path().filename().string().rfind("out.block.tmp-", 0) == 0) saw_temporary = true;
+      }
+      if (!ended && !saw_temporary) ::usleep(100);
+    }
+    if (!ended) {
+      ::kill(child, signal_number);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    std::string what = std::string("signal ") + ::strsignal(signal_number);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number) << what;
+      EXPECT_EQ(read_whole_file(path("out.block")), "previous") << what;
+      ++interrupted_while_writing;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << what;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << what;
+      EXPECT_EQ(read_block(read_whole_file(path("out.block"))).front().contents.size(), noise.size()) << what;
+    }
+    for (const auto &entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << what << ": " << entry.path();
+    }
+  }
+  // Writing and flushing 48 MiB leaves time to be caught at least once.
+  EXPECT_GT(interrupted_while_writing, 0);
 }
 
 }  // namespace
