@@ -6,10 +6,13 @@ folder, so same file system), flushed to disk and renamed over the final
 path. Until then the previous output stays as it was; on any failure, and
 on SIGINT, SIGTERM or SIGHUP, the temporary file is removed.
 """
+import contextlib
 import os
 import signal
 import subprocess
 import tempfile
+
+CLEAN_UP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 
 
 class Interrupted(BaseException):
@@ -26,8 +29,20 @@ def _raise_interrupted(signal_number, _frame):
 
 
 def end_cleanly_on_signals():
-    for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for signal_number in CLEAN_UP_SIGNALS:
         signal.signal(signal_number, _raise_interrupted)
+
+
+@contextlib.contextmanager
+def signals_deferred():
+    """Holds SIGINT, SIGTERM and SIGHUP back for the duration, e.g. while a
+    temporary file is created and recorded for removal, so that none comes
+    in between."""
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, CLEAN_UP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
 
 
 def exit_status_for(interrupted):
