@@ -36,6 +36,16 @@ std::string format_duration(double seconds) {
 
 }  // namespace
 
+std::string describe_progress(std::uint64_t done, std::uint64_t total, double seconds) {
+  std::string text = "packing: " + format_bytes(static_cast<double>(done)) + " of " +
+                     format_bytes(static_cast<double>(total));
+  if (seconds <= 0 || done == 0) return text;
+  double rate = static_cast<double>(done) / seconds;
+  return text + ", " + format_bytes(rate) + "/s, " +
+         (done >= total ? "done in " + format_duration(seconds)
+                        : format_duration(static_cast<double>(total - done) / rate) + " left");
+}
+
 progress_line begin_progress_line(bool quiet) {
   progress_line line;
   line.enabled = !quiet && ::isatty(STDERR_FILENO) == 1;
@@ -49,15 +59,7 @@ void show_progress(progress_line &line, std::uint64_t done, std::uint64_t total)
   if (line.shown && done < total && now - line.last_shown < REDRAW_INTERVAL) return;
   line.last_shown = now;
   line.shown = true;
-  double seconds = std::chrono::duration<double>(now - line.start).count();
-  std::string text = "packing: " + format_bytes(static_cast<double>(done)) + " of " +
-                     format_bytes(static_cast<double>(total));
-  if (seconds > 0 && done > 0) {
-    double rate = static_cast<double>(done) / seconds;
-    text += ", " + format_bytes(rate) + "/s, " +
-            (done >= total ? "done in " + format_duration(seconds)
-                           : format_duration(static_cast<double>(total - done) / rate) + " left");
-  }
+  std::string text = describe_progress(done, total, std::chrono::duration<double>(now - line.start).count());
   // \r and clearing to the end of the line redraw it in place.
   std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
   std::fflush(stderr);

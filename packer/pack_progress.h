@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 struct progress_line {
   bool enabled = false;
@@ -11,6 +12,10 @@ struct progress_line {
   std::chrono::steady_clock::time_point last_shown;
   bool shown = false;
 };
+
+// The line's text after `seconds` of work: "packing: 5.0 MiB of 10.0 MiB,
+// 2.5 MiB/s, 2 s left", or "..., done in 4 s" once done == total.
+std::string describe_progress(std::uint64_t done, std::uint64_t total, double seconds);
 
 // Enabled only when standard error is a terminal and `quiet` is not set.
 progress_line begin_progress_line(bool quiet);
