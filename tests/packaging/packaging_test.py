@@ -254,6 +254,13 @@ class Signing(Workspace):
     def test_pack_app_signs_copies_of_every_dll(self):
         app = self.path("app")
         shutil.copytree(APP_DIR, app)
+        # A DLL signed already (by its vendor, say) keeps its signature.
+        vendor_signed = os.path.join(app, "example_greeting.dll")
+        os.unlink(vendor_signed)
+        result = run(["osslsigncode", "sign", "-pkcs12", self.path("cert", "signer.p12"),
+                      "-readpass", self.path("cert", "password.txt"), "-time", "1600000000",
+                      "-in", os.path.join(APP_DIR, "example_greeting.dll"), "-out", vendor_signed])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         before = tree_files(app)
         output = self.path("app.exe")
         result = run([PACK_APP, *self.sign, "--sign-app-files", "--signing-time", "1700000000",
@@ -271,6 +278,10 @@ class Signing(Workspace):
                 if name.endswith(".dll"):
                     ok, report = self.verify_signature(self.path("unpacked", name))
                     self.assertTrue(ok, report)
+                    if name == "example_greeting.dll":
+                        self.assertEqual(unpacked[name], before[name], "a vendor's signature was replaced")
+                    else:
+                        self.assertNotEqual(unpacked[name], before[name])
                 else:
                     self.assertEqual(unpacked[name], before[name])
 
@@ -284,6 +295,10 @@ class Signing(Workspace):
              "the signing options need --sign-pkcs12 FILE"),
             ("signing time not a number", self.sign + ["--signing-time", "yesterday"], 2,
              "whole seconds since 1970"),
+            # Port 9 on this machine refuses: the server is asked, and its
+            # failure is the build's.
+            ("time-stamp server unreachable", self.sign + ["--timestamp-url", "http://127.0.0.1:9/"], 1,
+             "RFC 3161 timestamping failed"),
         ]
         for what, options, status, message in rows:
             with self.subTest(row=what):
