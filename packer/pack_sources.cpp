@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -83,8 +82,10 @@ void walk_entry(folder_walk &walk, const fs::path &host, const fs::path &relativ
     std::error_code ec;
     fs::path link_text = fs::read_symlink(host, ec);
     target = fs::canonical(host, ec);
-    if (ec || ::stat(path.c_str(), &info) != 0) {
-      report.errors.push_back({path, "broken symbolic link (to " + link_text.string() + ")"});
+    if (!ec && ::stat(path.c_str(), &info) != 0) ec.assign(errno, std::generic_category());
+    if (ec) {
+      // Names the reason too: a missing target, or links that lead round.
+      report.errors.push_back({path, "broken symbolic link (to " + link_text.string() + "): " + ec.message()});
       return;
     }
     if (!walk.follow_outside_links && !lies_within(target, walk.root)) {
