@@ -82,6 +82,15 @@ class BuildTimeChecks(Workspace):
         self.assertEqual(result.returncode, 0, result.stderr)
         return block
 
+    def dll_for_machine(self, machine):
+        """The example's main module with another machine in its header."""
+        image = bytearray(read(os.path.join(APP_DIR, "example_app.dll")))
+        header = int.from_bytes(image[0x3C:0x40], "little")
+        image[header + 4:header + 6] = machine.to_bytes(2, "little")
+        path = self.path(f"machine_{machine:04x}.dll")
+        write(path, bytes(image))
+        return path
+
     def test_a_bad_block_or_main_module_is_refused_and_nothing_is_written(self):
         good = read(fixture("example.block"))
         flipped = bytearray(good)
@@ -99,6 +108,10 @@ class BuildTimeChecks(Workspace):
              "record 1 \"..\\evil.txt\": has a '..' component"),
             ("not a DLL", fixture("resources_default.block"), 'the main module (first record) "main.dll" is not a Windows DLL'),
             ("no run_code", fixture("child_no_entry.block"), '"no_entry_module.dll" does not export run_code'),
+            ("an ARM64 DLL", self.crafted("arm64", "--record", "arm.dll=" + self.dll_for_machine(0xAA64)),
+             '"arm.dll" is built for IMAGE_FILE_MACHINE_ARM64, not x86-64'),
+            ("a 32-bit x86 DLL", self.crafted("i386", "--record", "x86.dll=" + self.dll_for_machine(0x14C)),
+             '"x86.dll" is built for IMAGE_FILE_MACHINE_I386, not x86-64'),
             ("a program, not a DLL",
              self.crafted("program", "--record", "main.exe=" + os.path.join(BUILD, "win", "tests", "header_test.exe")),
              '"main.exe" is a program, not a DLL'),
