@@ -184,22 +184,26 @@ exec sleep 600
         self.assert_only(self.out_dir, ["app.exe"], "failed link")
 
     def test_an_interrupted_build_leaves_the_previous_output(self):
-        for signal_number in (signal.SIGTERM, signal.SIGINT):
-            with self.subTest(signal=signal_number.name):
+        rows = [("tavrin-exe", signal.SIGTERM, [EXE, fixture("example.block"), self.output]),
+                ("tavrin-exe", signal.SIGINT, [EXE, fixture("example.block"), self.output]),
+                ("tavrin-pack-app", signal.SIGTERM, [PACK_APP, APP_DIR, "example_app.dll", self.output])]
+        for command_name, signal_number, command in rows:
+            with self.subTest(command=command_name, signal=signal_number.name):
                 if os.path.exists(self.marker):
                     os.unlink(self.marker)
-                child = subprocess.Popen([EXE, fixture("example.block"), self.output], env=self.env,
+                child = subprocess.Popen(command, env=self.env,
                                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                          stderr=subprocess.STDOUT)
                 deadline = time.monotonic() + WAIT_LIMIT_SECONDS
                 while not os.path.exists(self.marker) and child.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.05)
-                self.assertTrue(os.path.exists(self.marker), "the linker never started")
+                what = f"row {command_name}, {signal_number.name}"
+                self.assertTrue(os.path.exists(self.marker), f"{what}: the linker never started")
                 child.send_signal(signal_number)
                 child.communicate(timeout=WAIT_LIMIT_SECONDS)
-                self.assertEqual(child.returncode, 128 + signal_number, signal_number.name)
-                self.assertEqual(read(self.output), b"previous", signal_number.name)
-                self.assert_only(self.out_dir, ["app.exe"], signal_number.name)
+                self.assertEqual(child.returncode, 128 + signal_number, what)
+                self.assertEqual(read(self.output), b"previous", what)
+                self.assert_only(self.out_dir, ["app.exe"], what)
 
     def test_a_finished_build_replaces_the_output(self):
         result = run([EXE, fixture("example.block"), self.output])
