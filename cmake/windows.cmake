@@ -59,6 +59,10 @@ set(TAVRIN_KIT_LIBRARIES tavrin_launcher tavrin_child tavrin_attached tavrin_pat
 # (CRAFT: arguments of craft_block), then bin/tavrin-exe (EXE_ARGS). DEPENDS
 # lists further files the block needs. They land in build/win/tests/fixtures,
 # where the tests find them, and are rebuilt when the kit changes.
+# tavrin-exe refuses a damaged block or a main module without run_code, so
+# launchers that test the launcher's own error paths are built with
+# --unchecked: every crafted block (most hold no real DLL), and a packed one
+# marked UNCHECKED.
 set(TAVRIN_FIXTURE_DIR "${CMAKE_BINARY_DIR}/tests/fixtures")
 set(TAVRIN_CRAFT_BLOCK "${TAVRIN_HOST_DIR}/tests/fixtures/craft_block")
 set(TAVRIN_PACK "${TAVRIN_HOST_DIR}/packer/tavrin-pack")
@@ -70,9 +74,14 @@ foreach(library ${TAVRIN_KIT_LIBRARIES})
   list(APPEND TAVRIN_KIT_FILES "$<$<TARGET_EXISTS:${library}>:$<TARGET_FILE:${library}>>")
 endforeach()
 add_custom_target(tavrin_fixtures ALL)
+file(GLOB TAVRIN_BIN_SUPPORT_FILES "${PROJECT_SOURCE_DIR}/bin/tavrin_support/*.py")
 
 function(tavrin_fixture_launcher name)
-  cmake_parse_arguments(F "" "" "CRAFT;PACK;EXE_ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(F "UNCHECKED" "" "CRAFT;PACK;EXE_ARGS;DEPENDS" ${ARGN})
+  set(check_option "")
+  if(F_UNCHECKED OR NOT DEFINED F_PACK)
+    set(check_option --unchecked)
+  endif()
   set(block "${TAVRIN_FIXTURE_DIR}/${name}.block")
   set(exe "${TAVRIN_FIXTURE_DIR}/${name}.exe")
   if(DEFINED F_PACK)
@@ -87,8 +96,9 @@ function(tavrin_fixture_launcher name)
   endif()
   add_custom_command(OUTPUT "${exe}"
     COMMAND ${CMAKE_COMMAND} -E env "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR}/.."
-            "${PROJECT_SOURCE_DIR}/bin/tavrin-exe" ${F_EXE_ARGS} "${block}" "${exe}"
-    DEPENDS "${block}" "${PROJECT_SOURCE_DIR}/bin/tavrin-exe" ${TAVRIN_KIT_FILES} ${F_DEPENDS}
+            "${PROJECT_SOURCE_DIR}/bin/tavrin-exe" ${check_option} ${F_EXE_ARGS} "${block}" "${exe}"
+    DEPENDS "${block}" "${PROJECT_SOURCE_DIR}/bin/tavrin-exe" ${TAVRIN_BIN_SUPPORT_FILES} "${TAVRIN_PACK}"
+            ${TAVRIN_KIT_FILES} ${F_DEPENDS}
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS "${exe}")
   add_dependencies(fixture_${name} tavrin_entry ${TAVRIN_KIT_LIBRARIES} tavrin_resources)
@@ -110,6 +120,15 @@ foreach(library ${TAVRIN_KIT_LIBRARIES})
   endif()
 endforeach()
 file(WRITE "${TAVRIN_SDK_DIR}/kit-libraries.txt" "${kit_libraries}")
+# Everything bin/tavrin-exe needs from this tree, and nothing else: what
+# scripts/build.sh --demo builds.
+add_custom_target(tavrin_kit)
+add_dependencies(tavrin_kit tavrin_entry tavrin_resources)
+foreach(library ${TAVRIN_KIT_LIBRARIES})
+  if(TARGET ${library})
+    add_dependencies(tavrin_kit ${library})
+  endif()
+endforeach()
 file(COPY "${TAVRIN_ZSTD_DIR}/lib/libzstd.a" DESTINATION "${TAVRIN_SDK_DIR}/lib")
 
 add_subdirectory(tests)

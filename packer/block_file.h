@@ -8,6 +8,8 @@
 std::string read_whole_file(const std::string &path);
 
 // Writes `data` to a temporary file beside `path` and renames it over
-// `path`, so that `path` is either untouched or complete. On failure the
-// temporary file is removed and std::runtime_error carries the reason.
+// `path`, flushed to disk, so that `path` is either untouched or complete.
+// On failure the temporary file is removed and std::runtime_error carries
+// the reason; SIGINT, SIGTERM or SIGHUP while writing remove it too, then
+// end the process as the signal would.
 void write_file_atomically(const std::string &path, const std::string &data);

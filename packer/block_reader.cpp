@@ -30,6 +30,7 @@ std::string hex_byte(unsigned char byte) {
 struct frame_header {
   std::uint64_t window_size = 0;
   bool has_dictionary = false;
+  bool has_checksum = false;
 };
 
 // Reads the window size and dictionary flag of a Zstandard frame header
@@ -42,6 +43,7 @@ frame_header parse_frame_header(std::string_view frame) {
   unsigned dictionary_flag = descriptor & 0x03;
   frame_header header;
   header.has_dictionary = dictionary_flag != 0;
+  header.has_checksum = (descriptor & 0x04) != 0;
   if (!single_segment) {
     unsigned window_descriptor = bytes[5];
     std::uint64_t base = 1ull << (10 + (window_descriptor >> 3));
@@ -213,6 +215,8 @@ block_layout check_block_layout(std::string_view block) {
     throw block_error("the frame's window of " + std::to_string(header.window_size) +
                       " bytes exceeds the launcher's limit of 2^" + std::to_string(MAX_WINDOW_LOG));
   }
+  layout.window_size = header.window_size;
+  layout.has_checksum = header.has_checksum;
   return layout;
 }
 

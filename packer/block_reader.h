@@ -22,6 +22,8 @@ struct block_layout {
   std::size_t frame_size = 0;
   std::size_t padding_size = 0;
   std::uint64_t trailing_length = 0;
+  std::uint64_t window_size = 0;  // bytes the decoder must keep
+  bool has_checksum = false;      // the frame carries a content checksum
 };
 
 // Checks header, frame extent, padding (zero, fewer than 8 bytes) and the

@@ -1,11 +1,16 @@
 #include "packer/block_writer.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameProgression
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 namespace {
+
+// Compressed bytes taken per call while progress is reported.
+constexpr std::size_t PROGRESS_SLICE_BYTES = 64 * 1024;
 
 struct cctx_deleter {
   void operator()(ZSTD_CCtx *cctx) const { ZSTD_freeCCtx(cctx); }
@@ -39,7 +44,8 @@ void append_file_record(std::string &list, const std::u16string &name, const std
 
 void append_end_record(std::string &list) { append_u16_le(list, 0); }
 
-std::string compress_record_list(const std::string &list, const pack_settings &settings) {
+std::string compress_record_list(const std::string &list, const pack_settings &settings,
+                                 const compress_progress &progress) {
   if (settings.window_log > MAX_WINDOW_LOG) {
     throw std::runtime_error("window log " + std::to_string(settings.window_log) +
                              " is too large: the launcher decodes windows of at most 2^" +
@@ -62,10 +68,31 @@ std::string compress_record_list(const std::string &list, const pack_settings &s
                 "worker thread count (needs a libzstd built with threads)");
 
   std::string frame(ZSTD_compressBound(list.size()), '\0');
-  std::size_t size = ZSTD_compress2(c, frame.data(), frame.size(), list.data(), list.size());
-  if (ZSTD_isError(size)) throw std::runtime_error(std::string("compression failed: ") + ZSTD_getErrorName(size));
-  frame.resize(size);
-
+  if (!progress) {
+    std::size_t size = ZSTD_compress2(c, frame.data(), frame.size(), list.data(), list.size());
+    if (ZSTD_isError(size)) throw std::runtime_error(std::string("compression failed: ") + ZSTD_getErrorName(size));
+    frame.resize(size);
+    return frame;
+  }
+  // The whole list goes in with the first call, as with ZSTD_compress2, so
+  // that zstd sees the same size and chooses the same parameters; the
+  // output is taken in slices, and each return is a chance to report.
+  ZSTD_inBuffer input{list.data(), list.size(), 0};
+  std::size_t produced = 0;
+  for (;;) {
+    std::size_t slice = std::min<std::size_t>(PROGRESS_SLICE_BYTES, frame.size() - produced);
+    ZSTD_outBuffer output{frame.data() + produced, slice, 0};
+    std::size_t left = ZSTD_compressStream2(c, &output, &input, ZSTD_e_end);
+    if (ZSTD_isError(left)) throw std::runtime_error(std::string("compression failed: ") + ZSTD_getErrorName(left));
+    produced += output.pos;
+    if (left == 0) break;
+    // All input may be taken in while the last compressed bytes still wait
+    // to be flushed; the whole list is reported once the frame is finished.
+    ZSTD_frameProgression done = ZSTD_getFrameProgression(c);
+    if (done.consumed < list.size()) progress(done.consumed, list.size());
+  }
+  progress(list.size(), list.size());
+  frame.resize(produced);
   return frame;
 }
 

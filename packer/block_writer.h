@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "packer/block_format.h"
@@ -31,8 +32,12 @@ void append_end_record(std::string &list);
 // Compresses the record list into exactly one Zstandard frame, without a
 // dictionary. Throws std::runtime_error for settings the launcher could not
 // decode (window_log above MAX_WINDOW_LOG) or that zstd refuses, and when
-// compression fails.
-std::string compress_record_list(const std::string &list, const pack_settings &settings);
+// compression fails. `progress`, when set, is called now and then with the
+// bytes of `list` compressed so far and the total; the frame is the same
+// with or without it.
+using compress_progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+std::string compress_record_list(const std::string &list, const pack_settings &settings,
+                                 const compress_progress &progress = {});
 
 // Returns header + frame + zero padding + trailing length. The frame is
 // taken as it is (test fixtures pass damaged ones).

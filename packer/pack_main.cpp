@@ -1,6 +1,7 @@
 // tavrin-pack: packs an application's files into an attached data block
-// for the launcher, and lists the records of a block. Argument parsing and
-// messages only; the work is done by the packer's libraries.
+// for the launcher, and lists, verifies and extracts the records of a block
+// or of a built launcher. Argument parsing and messages only; the work is
+// done by the packer's libraries.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -12,9 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "packer/block_check.h"
+#include "packer/block_extract.h"
 #include "packer/block_file.h"
 #include "packer/block_reader.h"
 #include "packer/block_writer.h"
+#include "packer/launcher_image.h"
+#include "packer/pack_progress.h"
 #include "packer/pack_sources.h"
 #include "packer/record_names.h"
 
@@ -28,17 +33,23 @@ constexpr int MAX_THREADS = 200;    // zstd's worker limit on 64-bit hosts
 
 const char MAIN_USAGE[] =
     "usage: tavrin-pack create -o BLOCK [options] INPUT...\n"
-    "       tavrin-pack list BLOCK\n"
+    "       tavrin-pack list FILE\n"
+    "       tavrin-pack verify FILE\n"
+    "       tavrin-pack extract [--main-module] FILE DIR\n"
     "       tavrin-pack VERB --help\n";
 
 const char MAIN_HELP[] =
     "\n"
     "Packs an application's files into an attached data block for the tavrin\n"
-    "launcher, and lists the records of such a block.\n"
+    "launcher, and inspects what was packed. FILE is a block or a launcher\n"
+    "executable built by tavrin-exe (its block lies in the section .tavrin;\n"
+    "reading it needs x86_64-w64-mingw32-objdump).\n"
     "\n"
     "verbs:\n"
     "  create   write a block from files and folders\n"
-    "  list     print the size and name of every record in a block\n"
+    "  list     print the size and name of every record\n"
+    "  verify   decode the whole block and check it as the launcher will meet it\n"
+    "  extract  write the records' files below a folder\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed (a refused file, a\n"
     "malformed block), 2 for a usage error.\n";
@@ -52,8 +63,11 @@ const char CREATE_HELP[] =
     "\n"
     "INPUT is one of:\n"
     "  DIR        every regular file below DIR, named by its path relative to\n"
-    "             DIR; symbolic links to files are followed, symbolic links to\n"
-    "             folders are not (they are skipped with a warning)\n"
+    "             DIR. A symbolic link whose target lies inside DIR is packed as\n"
+    "             a copy of that file or folder; one whose target lies outside\n"
+    "             is refused (see --follow-outside-links), and so are broken\n"
+    "             links, links that lead round in a circle, sockets, named\n"
+    "             pipes and devices\n"
     "  FILE       one file, named by its base name\n"
     "  NAME=FILE  one file under the record name NAME. Any INPUT holding '='\n"
     "             is read this way, split at the first '=': give a file whose\n"
@@ -75,6 +89,11 @@ const char CREATE_HELP[] =
     "                      core; 0 means one); the block is the same whatever\n"
     "                      N is\n"
     "  --no-checksum       leave out the frame's content checksum\n"
+    "  --follow-outside-links\n"
+    "                      pack symbolic links whose target lies outside their\n"
+    "                      INPUT folder as copies of the target (default: refused)\n"
+    "  -q, --quiet         no progress line and no summary; errors and warnings\n"
+    "                      still go to standard error\n"
     "  -h, --help          show this help\n"
     "  --                  what follows is INPUTs only\n"
     "\n"
@@ -86,16 +105,60 @@ const char CREATE_HELP[] =
     "another name needs a folder, broken symbolic links and unreadable files.\n"
     "Names over 120 characters get a warning: below a long temporary folder\n"
     "they pass the 260-character path limit. Empty folders cannot be packed\n"
-    "(warning).\n";
+    "(warning).\n"
+    "\n"
+    "On a terminal, a progress line on standard error shows the bytes packed\n"
+    "of the total, the rate and the time left (not with --quiet, nor when\n"
+    "standard error is not a terminal). BLOCK is written to a temporary file\n"
+    "beside it, flushed to disk and renamed over it: a failed or interrupted\n"
+    "run leaves the previous BLOCK as it was and no temporary file behind.\n"
+    "\n"
+    "Exit status: 0 when BLOCK was written, 1 when packing failed or was\n"
+    "refused, 2 for a usage error.\n";
 
-const char LIST_USAGE[] = "usage: tavrin-pack list BLOCK\n";
+const char LIST_USAGE[] = "usage: tavrin-pack list FILE\n";
 
 const char LIST_HELP[] =
     "\n"
-    "Checks the block BLOCK and prints one line per file record, in block\n"
-    "order: the size in bytes, a tab, the record name (UTF-8, '\\' between\n"
-    "folders). The first record is the main module. A malformed block ends\n"
-    "with an error naming the fault and exit status 1.\n";
+    "Reads the block FILE, or the block inside the launcher executable FILE,\n"
+    "and prints one line per file record, in block order:\n"
+    "the size in bytes, a tab, the record name (UTF-8, '\\' between folders).\n"
+    "The first record is the main module. A malformed block ends with an\n"
+    "error naming the fault.\n"
+    "\n"
+    "Exit status: 0 when the list was read whole, 1 for a malformed block or\n"
+    "an unreadable FILE, 2 for a usage error.\n";
+
+const char VERIFY_USAGE[] = "usage: tavrin-pack verify FILE\n";
+
+const char VERIFY_HELP[] =
+    "\n"
+    "Checks the block FILE, or the block inside the launcher executable FILE,\n"
+    "as the launcher will meet it: the header, the layout around the frame, a\n"
+    "frame that decodes whole within the launcher's window limit of 2^27\n"
+    "bytes (its content checksum verified when present), every record name\n"
+    "one the launcher and Windows can honour, no two names for one Windows\n"
+    "file, and at least one file record. Prints what it found.\n"
+    "\n"
+    "Exit status: 0 when the block passed, 1 when it did not (the message\n"
+    "names the fault), 2 for a usage error.\n";
+
+const char EXTRACT_USAGE[] = "usage: tavrin-pack extract [--main-module] FILE DIR\n";
+
+const char EXTRACT_HELP[] =
+    "\n"
+    "Verifies the block FILE, or the block inside the launcher executable\n"
+    "FILE, as verify does, then writes every record's file below DIR, with\n"
+    "'\\' in names turned into folders. DIR is created when missing and must\n"
+    "be empty; a block that fails verification writes nothing, no name can\n"
+    "land outside DIR, and no symbolic link is followed.\n"
+    "\n"
+    "options:\n"
+    "  --main-module  write only the first record, the main module\n"
+    "  -h, --help     show this help\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 when the block failed\n"
+    "verification or a file could not be written, 2 for a usage error.\n";
 
 struct usage_error {
   std::string message;
@@ -176,6 +239,8 @@ int run_create(int argc, char **argv) {
   bool window_given = false;
   bool max_preset = false;
   bool long_mode = false;
+  bool follow_outside_links = false;
+  bool quiet = false;
   std::string arg;
   bool option = false;
   while (walker.next(arg, option)) {
@@ -203,6 +268,12 @@ int run_create(int argc, char **argv) {
     } else if (arg == "--no-checksum") {
       walker.no_value(arg);
       settings.checksum = false;
+    } else if (arg == "--follow-outside-links") {
+      walker.no_value(arg);
+      follow_outside_links = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      walker.no_value(arg);
+      quiet = true;
     } else {
       throw usage_error{"unknown option " + arg};
     }
@@ -214,7 +285,7 @@ int run_create(int argc, char **argv) {
   if (max_preset || long_mode) settings.long_distance = true;
 
   pack_report report;
-  std::vector<pack_source> sources = collect_pack_sources(inputs, main_name, output, report);
+  std::vector<pack_source> sources = collect_pack_sources(inputs, main_name, output, report, follow_outside_links);
   std::string list;
   if (report.errors.empty()) list = build_record_list(sources, report);
   // By path, so that messages do not follow the order of folder listings.
@@ -226,9 +297,16 @@ int run_create(int argc, char **argv) {
   if (!report.errors.empty()) return EXIT_FAILED;
 
   std::string block;
+  progress_line progress = begin_progress_line(quiet);
   try {
-    block = assemble_block(compress_record_list(list, settings));
+    compress_progress report_progress;
+    if (progress.enabled) {
+      report_progress = [&](std::uint64_t done, std::uint64_t total) { show_progress(progress, done, total); };
+    }
+    block = assemble_block(compress_record_list(list, settings, report_progress));
+    end_progress_line(progress);
   } catch (const std::exception &error) {
+    end_progress_line(progress);
     print_problem("error", output, error.what());
     return EXIT_FAILED;
   }
@@ -238,6 +316,7 @@ int run_create(int argc, char **argv) {
     print_problem("error", output, error.what());
     return EXIT_FAILED;
   }
+  if (quiet) return 0;
   std::cout << output << ": " << sources.size() << " files, " << list.size() << " bytes of records packed into "
             << block.size() << " bytes; main module " << record_name_to_utf8(sources.front().name) << "\n";
   return 0;
@@ -258,10 +337,10 @@ int run_list(int argc, char **argv) {
       throw usage_error{"unknown option " + arg};
     }
   }
-  if (operands.size() != 1) throw usage_error{"list needs exactly one BLOCK"};
+  if (operands.size() != 1) throw usage_error{"list needs exactly one FILE"};
   const std::string &path = operands[0];
   try {
-    std::string block = read_whole_file(path);
+    std::string block = load_block_or_launcher(path).block;
     std::string line;
     record_visitor visitor;
     // A record is printed once its contents were read whole.
@@ -278,6 +357,97 @@ int run_list(int argc, char **argv) {
   return 0;
 }
 
+std::string describe_window(std::uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Prints what verify found, in three lines.
+void print_summary(const std::string &path, const loaded_block &loaded, const block_summary &summary) {
+  std::cout << path << ": " << loaded.origin << "\n"
+            << "block: " << summary.block_size << " bytes, frame " << summary.frame_size << " bytes, window "
+            << describe_window(summary.window_size) << " (the launcher decodes up to "
+            << describe_window(1ull << MAX_WINDOW_LOG) << "), "
+            << (summary.has_checksum ? "content checksum verified" : "no content checksum") << "\n"
+            << "records: " << summary.records << (summary.records == 1 ? " file, " : " files, ")
+            << summary.content_bytes << " bytes; main module " << record_name_to_utf8(summary.main_module) << "\n";
+}
+
+// The operands of verify and extract: FILE and, for extract, DIR. Sets
+// `help_shown` instead when the help was asked for.
+std::vector<std::string> read_inspect_operands(argument_walker &walker, const char *usage, const char *help,
+                                               bool *main_module_only, bool &help_shown) {
+  std::vector<std::string> operands;
+  std::string arg;
+  bool option = false;
+  help_shown = false;
+  while (walker.next(arg, option)) {
+    if (!option) {
+      operands.push_back(arg);
+    } else if (is_help(arg)) {
+      std::cout << usage << help;
+      help_shown = true;
+      return {};
+    } else if (main_module_only && arg == "--main-module") {
+      walker.no_value(arg);
+      *main_module_only = true;
+    } else {
+      throw usage_error{"unknown option " + arg};
+    }
+  }
+  return operands;
+}
+
+int run_verify(int argc, char **argv) {
+  argument_walker walker(argc, argv, 2);
+  bool help_shown = false;
+  std::vector<std::string> operands = read_inspect_operands(walker, VERIFY_USAGE, VERIFY_HELP, nullptr, help_shown);
+  if (help_shown) return 0;
+  if (operands.size() != 1) throw usage_error{"verify needs exactly one FILE"};
+  const std::string &path = operands[0];
+  try {
+    loaded_block loaded = load_block_or_launcher(path);
+    block_summary summary = check_whole_block(loaded.block);
+    print_summary(path, loaded, summary);
+    std::cout << "verified: the launcher can unpack every record\n";
+  } catch (const std::exception &error) {
+    std::cout.flush();
+    print_problem("error", path, error.what());
+    return EXIT_FAILED;
+  }
+  return 0;
+}
+
+int run_extract(int argc, char **argv) {
+  argument_walker walker(argc, argv, 2);
+  bool main_module_only = false;
+  bool help_shown = false;
+  std::vector<std::string> operands =
+      read_inspect_operands(walker, EXTRACT_USAGE, EXTRACT_HELP, &main_module_only, help_shown);
+  if (help_shown) return 0;
+  if (operands.size() != 2) throw usage_error{"extract needs FILE and DIR"};
+  const std::string &path = operands[0];
+  try {
+    loaded_block loaded = load_block_or_launcher(path);
+    block_summary summary = extract_block(loaded.block, operands[1], main_module_only);
+    std::cout << operands[1] << ": "
+              << (main_module_only ? "wrote the main module " + record_name_to_utf8(summary.main_module)
+                                   : "wrote " + std::to_string(summary.records) + " files, " +
+                                         std::to_string(summary.content_bytes) + " bytes")
+              << "\n";
+  } catch (const block_error &error) {
+    std::cout.flush();
+    print_problem("error", path, error.what());
+    return EXIT_FAILED;
+  } catch (const std::exception &error) {
+    std::cout.flush();
+    print_problem("error", "", error.what());
+    return EXIT_FAILED;
+  }
+  return 0;
+}
+
 int run(int argc, char **argv) {
   if (argc < 2) throw usage_error{"no verb given"};
   std::string verb = argv[1];
@@ -287,6 +457,8 @@ int run(int argc, char **argv) {
   }
   if (verb == "create") return run_create(argc, argv);
   if (verb == "list") return run_list(argc, argv);
+  if (verb == "verify") return run_verify(argc, argv);
+  if (verb == "extract") return run_extract(argc, argv);
   throw usage_error{"unknown verb " + verb};
 }
 
@@ -298,9 +470,11 @@ int main(int argc, char **argv) {
     return run(argc, argv);
   } catch (const usage_error &error) {
     std::cerr << "tavrin-pack: " << error.message << "\n"
-              << (verb == "create" ? CREATE_USAGE
-                  : verb == "list" ? LIST_USAGE
-                                   : MAIN_USAGE);
+              << (verb == "create"    ? CREATE_USAGE
+                  : verb == "list"    ? LIST_USAGE
+                  : verb == "verify"  ? VERIFY_USAGE
+                  : verb == "extract" ? EXTRACT_USAGE
+                                      : MAIN_USAGE);
     return EXIT_USAGE;
   } catch (const std::exception &error) {
     std::cerr << "tavrin-pack: error: " << error.what() << "\n";

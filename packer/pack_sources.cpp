@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -39,52 +38,116 @@ file_identity identify(const std::string &path) {
   return {true, info.st_dev, info.st_ino};
 }
 
-void walk_folder(const std::string &folder, std::size_t input_index, std::vector<found_file> &found,
-                 pack_report &report) {
-  std::set<std::string> folders;
-  std::set<std::string> parents;
-  std::size_t files_before = found.size();
-  std::error_code ec;
-  // A folder that cannot be opened ends the walk; it is the last entry seen.
-  std::string last_path = folder;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry &entry = *it;
-    std::string path = entry.path().string();
-    last_path = path;
-    fs::path relative = entry.path().lexically_relative(folder);
-    parents.insert(relative.parent_path().generic_string());
-    std::error_code status_ec;
-    fs::file_status status = entry.status(status_ec);  // follows symbolic links
-    bool is_link = entry.is_symlink(status_ec);
-    if (fs::is_regular_file(status)) {
-      found.push_back({relative.generic_string(), path, false, input_index});
-    } else if (fs::is_directory(status) && is_link) {
-      report.warnings.push_back({path, "skipped: symbolic link to a folder (not followed)"});
-    } else if (fs::is_directory(status)) {
-      folders.insert(relative.generic_string());
-    } else if (is_link && !fs::exists(status)) {
-      report.errors.push_back({path, "broken symbolic link"});
-    } else {
-      report.warnings.push_back({path, "skipped: not a regular file"});
-    }
-  }
-  if (ec) {
-    report.errors.push_back({last_path, "cannot list the folder: " + ec.message()});
+// What a walk over one INPUT folder needs besides the folder in hand.
+struct folder_walk {
+  fs::path root;  // canonical
+  bool follow_outside_links = false;
+  std::size_t input_index = 0;
+  std::vector<found_file> *found = nullptr;
+  pack_report *report = nullptr;
+  // Canonical paths of the folders being walked, outermost first: a link
+  // to one of them, or to a folder holding one, would never end.
+  std::vector<fs::path> open_folders;
+};
+
+bool lies_within(const fs::path &path, const fs::path &folder) {
+  fs::path relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+std::string describe_special_file(mode_t mode) {
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "neither a regular file nor a folder";
+}
+
+void walk_entries(folder_walk &walk, const fs::path &host_folder, const fs::path &relative_folder);
+
+// One folder entry: a regular file is found, a folder walked, a symbolic
+// link followed when its target lies inside the INPUT folder (or when the
+// user asked for outside links), anything else refused by name.
+void walk_entry(folder_walk &walk, const fs::path &host, const fs::path &relative) {
+  pack_report &report = *walk.report;
+  std::string path = host.string();
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    report.errors.push_back({path, std::strerror(errno)});
     return;
   }
-  for (const std::string &sub : folders) {
-    if (parents.count(sub) == 0) {
-      report.warnings.push_back(
-          {(fs::path(folder) / sub).string(), "empty folder, not packed (blocks hold files only)"});
+  fs::path target;
+  bool is_link = S_ISLNK(info.st_mode);
+  if (is_link) {
+    std::error_code ec;
+    fs::path link_text = fs::read_symlink(host, ec);
+    target = fs::canonical(host, ec);
+    if (!ec && ::stat(path.c_str(), &info) != 0) ec.assign(errno, std::generic_category());
+    if (ec) {
+      // Names the reason too: a missing target, or links that lead round.
+      report.errors.push_back({path, "broken symbolic link (to " + link_text.string() + "): " + ec.message()});
+      return;
+    }
+    if (!walk.follow_outside_links && !lies_within(target, walk.root)) {
+      report.errors.push_back({path, "symbolic link to " + target.string() + ", which lies outside " +
+                                         walk.root.string() +
+                                         "; copy the target into the folder, or give --follow-outside-links"});
+      return;
     }
   }
+  std::string link_prefix = is_link ? "symbolic link to " + target.string() + ", " : "";
+  if (S_ISREG(info.st_mode)) {
+    walk.found->push_back({relative.generic_string(), path, false, walk.input_index});
+  } else if (S_ISDIR(info.st_mode)) {
+    if (!is_link) target = fs::canonical(host);
+    for (const fs::path &open : walk.open_folders) {
+      if (lies_within(open, target)) {
+        report.errors.push_back({path, link_prefix + "a folder that holds this link: following it would never end"});
+        return;
+      }
+    }
+    walk.open_folders.push_back(target);
+    walk_entries(walk, host, relative);
+    walk.open_folders.pop_back();
+  } else {
+    report.errors.push_back(
+        {path, link_prefix + describe_special_file(info.st_mode) + "; only regular files and folders can be packed"});
+  }
+}
+
+void walk_entries(folder_walk &walk, const fs::path &host_folder, const fs::path &relative_folder) {
+  std::error_code ec;
+  fs::directory_iterator it(host_folder, ec);
+  bool empty = true;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    empty = false;
+    fs::path host = it->path();
+    walk_entry(walk, host, relative_folder / host.filename());
+  }
+  if (ec) {
+    walk.report->errors.push_back({host_folder.string(), "cannot list the folder: " + ec.message()});
+  } else if (empty && !relative_folder.empty()) {
+    walk.report->warnings.push_back({host_folder.string(), "empty folder, not packed (blocks hold files only)"});
+  }
+}
+
+void walk_folder(const std::string &folder, std::size_t input_index, bool follow_outside_links,
+                 std::vector<found_file> &found, pack_report &report) {
+  std::size_t files_before = found.size();
+  folder_walk walk;
+  walk.root = fs::canonical(folder);
+  walk.follow_outside_links = follow_outside_links;
+  walk.input_index = input_index;
+  walk.found = &found;
+  walk.report = &report;
+  walk.open_folders.push_back(walk.root);
+  walk_entries(walk, folder, fs::path());
   if (found.size() == files_before) report.warnings.push_back({folder, "the folder holds no files"});
 }
 
 // Turns one INPUT into found files; returns whether it was a folder.
-bool find_input(const std::string &input, std::size_t input_index, std::vector<found_file> &found,
-                pack_report &report) {
+bool find_input(const std::string &input, std::size_t input_index, bool follow_outside_links,
+                std::vector<found_file> &found, pack_report &report) {
   std::size_t equals = input.find('=');
   std::string path = equals == std::string::npos ? input : input.substr(equals + 1);
   struct stat info {};
@@ -103,11 +166,11 @@ bool find_input(const std::string &input, std::size_t input_index, std::vector<f
     return false;
   }
   if (S_ISDIR(info.st_mode)) {
-    walk_folder(path, input_index, found, report);
+    walk_folder(path, input_index, follow_outside_links, found, report);
     return true;
   }
   if (!S_ISREG(info.st_mode)) {
-    report.errors.push_back({path, "not a regular file or folder"});
+    report.errors.push_back({path, describe_special_file(info.st_mode) + "; only regular files and folders can be packed"});
     return false;
   }
   found.push_back({fs::path(path).filename().string(), path, false, input_index});
@@ -183,11 +246,12 @@ bool ends_with_dll(const std::u16string &name) {
 }  // namespace
 
 std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &inputs, const std::string &main_name,
-                                              const std::string &output_path, pack_report &report) {
+                                              const std::string &output_path, pack_report &report,
+                                              bool follow_outside_links) {
   std::vector<found_file> found;
   bool first_input_is_folder = false;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    bool is_folder = find_input(inputs[i], i, found, report);
+    bool is_folder = find_input(inputs[i], i, follow_outside_links, found, report);
     if (i == 0) first_input_is_folder = is_folder;
   }
 

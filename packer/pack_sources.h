@@ -22,9 +22,14 @@ struct pack_report {
   std::vector<pack_problem> warnings;
 };
 
-// Resolves INPUTs: a folder (every regular file below it, symbolic links to
-// files followed, to folders not; names relative to the folder), a file
-// (named by its base name) or NAME=FILE (split at the first '='). Refuses
+// Resolves INPUTs: a folder (every regular file below it, named relative to
+// the folder), a file (named by its base name) or NAME=FILE (split at the
+// first '='). Inside a folder, a symbolic link whose target lies inside
+// that folder is packed as a copy of its target (a file, or a folder's
+// files below the link's name); one whose target lies outside is refused,
+// naming the target, unless `follow_outside_links`; a link that would lead
+// the walk in a circle, broken links, sockets, pipes and devices are
+// refused by name. Refuses
 // names the launcher cannot honour and names that would collide on Windows
 // (equal ignoring case, or a file where another name needs a folder).
 // `main_name` ("" for none) picks the main module by record name; without
@@ -32,7 +37,8 @@ struct pack_report {
 // `output_path`, if it exists already, is never packed. Errors and warnings
 // go to `report`; the result is meaningful only when no error was added.
 std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &inputs, const std::string &main_name,
-                                              const std::string &output_path, pack_report &report);
+                                              const std::string &output_path, pack_report &report,
+                                              bool follow_outside_links = false);
 
 // Reads every source into a record list (end record included). Unreadable
 // files are added to `report` as errors.

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything, packs the example application
-# (examples/) into one executable with bin/tavrin-pack-app and runs it under
-# Wine with a few arguments, showing its output and exit code.
+# Installs what is missing, builds what the example needs (not the tests),
+# packs the example application (examples/) into one executable with
+# bin/tavrin-pack-app and runs it under Wine with a few arguments, showing
+# its output and exit code.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
 
-bash "$repo/scripts/build.sh"
+bash "$repo/scripts/build.sh" --demo
 
 app="$build/win/examples/app"
 exe="$build/example.exe"

@@ -47,7 +47,7 @@ add_dependencies(main_module_test main_module_probe example_app example_app_file
 
 # End to end: launchers around the fixture modules (the example
 # application's launcher, example.exe, comes from examples/).
-tavrin_fixture_launcher(child_no_entry PACK $<TARGET_FILE:no_entry_module> DEPENDS no_entry_module)
+tavrin_fixture_launcher(child_no_entry UNCHECKED PACK $<TARGET_FILE:no_entry_module> DEPENDS no_entry_module)
 tavrin_fixture_launcher(child_cwd_dependent PACK $<TARGET_FILE:cwd_dependent_module>
   DEPENDS cwd_dependent_module)
 tavrin_test(child_end_to_end_test SOURCES tests/child_end_to_end_test.cpp)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/block_check.h"
 #include "packer/block_reader.h"
 #include "packer/block_writer.h"
 #include "packer/record_names.h"
@@ -255,6 +256,75 @@ TEST(BlockReader, NamesEveryMalformation) {
       read_block(r.make());
       ADD_FAILURE() << "row \"" << r.what << "\": accepted";
     } catch (const block_error &error) {
+      EXPECT_NE(std::string(error.what()).find(r.reason), std::string::npos)
+          << "row \"" << r.what << "\": \"" << error.what() << "\" lacks \"" << r.reason << "\"";
+    }
+  }
+}
+
+TEST(BlockDeterminism, ReportingProgressDoesNotChangeTheFrame) {
+  // Below and above the size where zstd starts worker jobs, with and
+  // without long-distance matching.
+  struct row {
+    const char *what;
+    std::size_t size;
+    int threads;
+    bool long_distance;
+  };
+  const row rows[] = {{"tiny", 10, 1, false},
+                      {"300 KiB", 300 << 10, 2, false},
+                      {"5 MiB", 5 << 20, 1, false},
+                      {"5 MiB, 2 threads, long", 5 << 20, 2, true}};
+  for (const row &r : rows) {
+    std::string list = list_of({{u"main.dll", sample_bytes(r.size, 7)}});
+    pack_settings settings;
+    settings.level = 3;
+    settings.threads = r.threads;
+    settings.long_distance = r.long_distance;
+    std::uint64_t last_done = 0;
+    int calls = 0;
+    std::string with_progress = compress_record_list(list, settings, [&](std::uint64_t done, std::uint64_t total) {
+      EXPECT_EQ(total, list.size()) << r.what;
+      EXPECT_GE(done, last_done) << r.what;
+      last_done = done;
+      ++calls;
+    });
+    EXPECT_TRUE(with_progress == compress_record_list(list, settings)) << "row " << r.what;
+    EXPECT_EQ(last_done, list.size()) << "row " << r.what << ": the last call reports the whole list";
+    EXPECT_GE(calls, 1) << "row " << r.what;
+  }
+}
+
+TEST(BlockCheck, RefusesWhatTheLauncherOrWindowsCannotHonour) {
+  struct row {
+    const char *what;
+    std::vector<block_record> records;
+    const char *reason;  // empty: accepted
+  };
+  const std::vector<row> rows = {
+      {"good", {{u"main.dll", "MZ"}, {u"sub\\data.txt", "d"}}, ""},
+      {"no file record", {}, "holds no file record"},
+      {"parent component", {{u"main.dll", "MZ"}, {u"..\\evil.txt", "x"}}, "record 1 \"..\\evil.txt\": has a '..' component"},
+      {"absolute", {{u"\\main.dll", "MZ"}}, "record 0"},
+      {"drive letter", {{u"main.dll", "MZ"}, {u"C:\\x.txt", "x"}}, "record 1"},
+      {"forward slash", {{u"main.dll", "MZ"}, {u"a/b.txt", "x"}}, "contains the character '/'"},
+      {"device name", {{u"main.dll", "MZ"}, {u"aux.txt", "x"}}, "reserved Windows device name"},
+      {"same name twice", {{u"main.dll", "MZ"}, {u"a.txt", "1"}, {u"a.txt", "2"}}, "record 2 \"a.txt\" repeats record 1"},
+      {"names equal but for case", {{u"main.dll", "MZ"}, {u"A.txt", "1"}, {u"a.txt", "2"}},
+       "differs only in case from record 1"},
+      {"file where a folder is needed", {{u"main.dll", "MZ"}, {u"lib", "1"}, {u"LIB\\x.py", "2"}},
+       "needs a folder \"LIB\", but record 1 is a file"},
+  };
+  for (const row &r : rows) {
+    std::string block = block_of(list_of(r.records));
+    try {
+      block_summary summary = check_whole_block(block);
+      EXPECT_STREQ(r.reason, "") << "row \"" << r.what << "\": accepted";
+      EXPECT_EQ(summary.records, r.records.size()) << r.what;
+      EXPECT_TRUE(summary.main_module == r.records.front().name) << r.what;
+      EXPECT_TRUE(summary.has_checksum) << r.what;
+    } catch (const block_error &error) {
+      EXPECT_NE(std::string(r.reason), "") << "row \"" << r.what << "\": " << error.what();
       EXPECT_NE(std::string(error.what()).find(r.reason), std::string::npos)
           << "row \"" << r.what << "\": \"" << error.what() << "\" lacks \"" << r.reason << "\"";
     }

@@ -1,10 +1,18 @@
 // tavrin-pack end to end: the real binary on real folders.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,6 +21,7 @@
 
 #include "packer/block_file.h"
 #include "packer/block_reader.h"
+#include "packer/block_writer.h"
 #include "packer/record_names.h"
 
 namespace fs = std::filesystem;
@@ -170,9 +179,13 @@ TEST_F(PackCli, UsageErrorsExitTwoAndHelpExitsZero) {
       {{"create", "-o", "x", "--long=1", "main.dll"}, 2, "", "--long takes no value"},
       {{"create", "main.dll"}, 2, "", "create needs -o BLOCK"},
       {{"create", "-o"}, 2, "", "-o needs a value"},
-      {{"list", "a", "b"}, 2, "", "list needs exactly one BLOCK"},
+      {{"list", "a", "b"}, 2, "", "list needs exactly one FILE"},
       {{"--help"}, 0, "verbs:", ""},
-      {{"create", "--help"}, 0, "symbolic links to\n             folders are not", ""},
+      {{"create", "--help"}, 0, "A symbolic link whose target lies inside DIR is packed as\n             a copy", ""},
+      {{"verify", "--help"}, 0, "Exit status: 0 when the block passed", ""},
+      {{"extract", "--help"}, 0, "no name can\nland outside DIR", ""},
+      {{"verify"}, 2, "", "verify needs exactly one FILE\nusage: tavrin-pack verify FILE"},
+      {{"extract", "x"}, 2, "", "extract needs FILE and DIR"},
       {{"list", "-h"}, 0, "the size in bytes, a tab, the record name", ""},
   };
   for (const row &r : rows) {
@@ -192,7 +205,8 @@ TEST_F(PackCli, WarningsDoNotStopPacking) {
   fs::create_directories(path("app/empty"));
   fs::create_symlink("../outside/real.dll", path("app/link.dll"));
   fs::create_symlink("../outside", path("app/linkdir"));
-  std::vector<std::string> args = {"create", "-o", "app/out.block", "--main", "main.dll", "app"};
+  std::vector<std::string> args = {"create", "-o", "app/out.block", "--follow-outside-links",
+                                   "--main", "main.dll", "app"};
 
   run_result first = pack(args);
   ASSERT_EQ(first.exit_code, 0) << first.err;
@@ -200,7 +214,6 @@ TEST_F(PackCli, WarningsDoNotStopPacking) {
             std::string::npos)
       << first.err;
   EXPECT_NE(first.err.find("warning: app/empty: empty folder"), std::string::npos) << first.err;
-  EXPECT_NE(first.err.find("warning: app/linkdir: skipped: symbolic link to a folder"), std::string::npos) << first.err;
   std::string first_block = read_whole_file(path("app/out.block"));
 
   // The block now lies in the packed folder: a second run must not pack it.
@@ -209,7 +222,8 @@ TEST_F(PackCli, WarningsDoNotStopPacking) {
   EXPECT_NE(second.err.find("warning: app/out.block: skipped: this is the output file"), std::string::npos)
       << second.err;
   EXPECT_TRUE(read_whole_file(path("app/out.block")) == first_block);
-  EXPECT_EQ(pack({"list", "app/out.block"}).out, "2\tmain.dll\n4\tlink.dll\n4\t" + std::string(121, 'n') + "\n");
+  EXPECT_EQ(pack({"list", "app/out.block"}).out,
+            "2\tmain.dll\n4\tlink.dll\n4\tlinkdir\\real.dll\n4\t" + std::string(121, 'n') + "\n");
 }
 
 TEST_F(PackCli, CompressionOptionsReachTheFrame) {
@@ -254,6 +268,199 @@ TEST_F(PackCli, ListReportsAMalformedBlock) {
   run_result result = pack({"list", "bad.block"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("tavrin-pack: error: bad.block: wrong trailing length"), std::string::npos) << result.err;
+}
+
+TEST_F(PackCli, LinksAndSpecialFilesPackOnlyWhatTheUserMeant) {
+  write("app/main.dll", "MZ");
+  write("app/sub/inner.txt", "inner");
+  write("outside/real.dll", "real");
+  fs::create_symlink("main.dll", path("app/alias.dll"));
+  fs::create_symlink("sub", path("app/subalias"));
+  std::string outside = fs::canonical(path("outside")).string();
+
+  struct row {
+    const char *what;
+    std::function<void()> add;  // puts one more entry into app/
+    std::vector<std::string> options;
+    std::string expected;  // standard error holds it; or, for a success, the listing
+    bool packs;
+  };
+  const std::vector<row> rows = {
+      {"links inside the folder are copies", [] {}, {},
+       "2\tmain.dll\n2\talias.dll\n5\tsub\\inner.txt\n5\tsubalias\\inner.txt\n", true},
+      {"file link to outside", [&] { fs::create_symlink("../outside/real.dll", path("app/out.dll")); }, {},
+       "error: app/out.dll: symbolic link to " + outside + "/real.dll, which lies outside", false},
+      {"folder link to outside", [&] { fs::create_symlink("../outside", path("app/outdir")); }, {},
+       "error: app/outdir: symbolic link to " + outside + ", which lies outside", false},
+      {"link through an inside link to outside",
+       [&] {
+         fs::create_symlink("../../outside", path("app/sub/up"));
+         fs::create_symlink("sub/up/real.dll", path("app/hop.dll"));
+       },
+       {}, "error: app/hop.dll: symbolic link to " + outside + "/real.dll", false},
+      {"outside links followed on request", [&] { fs::create_symlink("../outside", path("app/outdir")); },
+       {"--follow-outside-links"},
+       "2\tmain.dll\n2\talias.dll\n4\toutdir\\real.dll\n5\tsub\\inner.txt\n5\tsubalias\\inner.txt\n", true},
+      {"link to its own folder", [&] { fs::create_symlink("..", path("app/sub/loop")); }, {},
+       "error: app/sub/loop: symbolic link to " + fs::canonical(path("app")).string() +
+           ", a folder that holds this link: following it would never end",
+       false},
+      {"broken link", [&] { fs::create_symlink("gone.dll", path("app/gone.dll")); }, {},
+       "error: app/gone.dll: broken symbolic link (to gone.dll)", false},
+      {"named pipe", [&] { ASSERT_EQ(::mkfifo(path("app/pipe").c_str(), 0600), 0); }, {},
+       "error: app/pipe: a named pipe; only regular files and folders can be packed", false},
+      {"socket",
+       [&] {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::string where = path("app/sock");
+         ASSERT_LT(where.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, where.c_str(), where.size() + 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       {}, "error: app/sock: a socket;", false},
+      {"device", [&] { fs::create_symlink("/dev/null", path("app/null")); }, {"--follow-outside-links"},
+       "error: app/null: symbolic link to /dev/null, a character device;", false},
+      // Reading /proc/self/mem at offset 0 fails even for root.
+      {"unreadable file", [&] { fs::create_symlink("/proc/self/mem", path("app/mem")); }, {"--follow-outside-links"},
+       "error: app/mem: cannot read: Input/output error", false},
+  };
+  for (const row &r : rows) {
+    fs::remove_all(path("work"));
+    fs::copy(path("app"), path("work"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::rename(path("app"), path("pristine"));
+    fs::rename(path("work"), path("app"));
+    r.add();
+    write("out.block", "previous");
+    std::vector<std::string> args = {"create", "-o", "out.block", "--main", "main.dll"};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    args.push_back("app");
+    run_result result = pack(args);
+    fs::remove_all(path("app"));
+    fs::rename(path("pristine"), path("app"));
+    if (r.packs) {
+      EXPECT_EQ(result.exit_code, 0) << "row " << r.what << ": " << result.err;
+      EXPECT_EQ(pack({"list", "out.block"}).out, r.expected) << "row " << r.what;
+    } else {
+      EXPECT_EQ(result.exit_code, 1) << "row " << r.what;
+      EXPECT_NE(result.err.find("tavrin-pack: " + r.expected), std::string::npos) << "row " << r.what << ": "
+                                                                                 << result.err;
+      EXPECT_EQ(read_whole_file(path("out.block")), "previous") << "row " << r.what;
+    }
+  }
+}
+
+TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
+  write("app/main.dll", "MZmain");
+  write("app/data/notes.txt", "notes");
+  ASSERT_EQ(pack({"create", "-o", "good.block", "--main", "main.dll", "app"}).exit_code, 0);
+
+  run_result verified = pack({"verify", "good.block"});
+  EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  EXPECT_NE(verified.out.find("good.block: block file\n"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("content checksum verified"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("records: 2 files, 11 bytes; main module main.dll\n"), std::string::npos)
+      << verified.out;
+
+  run_result extracted = pack({"extract", "good.block", "tree"});
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+  EXPECT_EQ(read_whole_file(path("tree/main.dll")), "MZmain");
+  EXPECT_EQ(read_whole_file(path("tree/data/notes.txt")), "notes");
+  run_result again = pack({"extract", "good.block", "tree"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("tree: the folder is not empty"), std::string::npos) << again.err;
+
+  run_result main_only = pack({"extract", "--main-module", "good.block", "main"});
+  EXPECT_EQ(main_only.exit_code, 0) << main_only.err;
+  EXPECT_EQ(main_only.out, "main: wrote the main module main.dll\n");
+  EXPECT_FALSE(fs::exists(path("main/data")));
+
+  // A name that climbs out of DIR: nothing is written, not even DIR.
+  std::string list;
+  append_file_record(list, u"main.dll", "MZ");
+  append_file_record(list, u"..\\escaped.txt", "x");
+  append_end_record(list);
+  write("climb.block", assemble_block(compress_record_list(list, {})));
+  struct row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {{"verify", "climb.block"}, "error: climb.block: record 1 \"..\\escaped.txt\": has a '..' component"},
+      {{"extract", "climb.block", "climbed"}, "error: climb.block: record 1 \"..\\escaped.txt\""},
+      {{"list", "missing.block"}, "error: missing.block: cannot open: No such file or directory"},
+      {{"verify", "app/main.dll"}, "error: app/main.dll: begins with \"MZ\", but x86_64-w64-mingw32-objdump cannot"},
+  };
+  for (const row &r : rows) {
+    run_result result = pack(r.args);
+    EXPECT_EQ(result.exit_code, 1) << "row " << r.args[1];
+    EXPECT_NE(result.err.find("tavrin-pack: " + r.err), std::string::npos) << "row " << r.args[1] << ": "
+                                                                             << result.err;
+  }
+  EXPECT_FALSE(fs::exists(path("climbed")));
+  EXPECT_FALSE(fs::exists(path("escaped.txt")));
+}
+
+// SIGTERM or SIGINT while the block is being written: the previous block
+// stays, and no temporary file. The signal is sent as soon as the temporary
+// file shows; a run that finished first must have written the whole block.
+TEST_F(PackCli, AnInterruptedRunLeavesThePreviousBlock) {
+  std::string noise(48u << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char &byte : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<char>(x);
+  }
+  write("main.dll", noise);
+  int interrupted_while_writing = 0;
+  for (int signal_number : {SIGTERM, SIGINT, SIGTERM, SIGINT}) {
+    write("out.block", "previous");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execl(TAVRIN_PACK_PATH, TAVRIN_PACK_PATH, "create", "-o", "out.block", "--level", "1", "main.dll",
+              static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    // Waits (at most a generous while) for the temporary file or the end.
+    int status = 0;
+    bool ended = false;
+    bool saw_temporary = false;
+    for (int poll = 0; poll < 600000 && !ended && !saw_temporary; ++poll) {
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      for (const auto &entry : fs::directory_iterator(dir_)) {
+        if (entry.path().filename().string().rfind("out.block.tmp-", 0) == 0) saw_temporary = true;
+      }
+      if (!ended && !saw_temporary) ::usleep(100);
+    }
+    if (!ended) {
+      ::kill(child, signal_number);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    std::string what = std::string("signal ") + ::strsignal(signal_number);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal_number) << what;
+      EXPECT_EQ(read_whole_file(path("out.block")), "previous") << what;
+      ++interrupted_while_writing;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << what;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << what;
+      EXPECT_EQ(read_block(read_whole_file(path("out.block"))).front().contents.size(), noise.size()) << what;
+    }
+    for (const auto &entry : fs::directory_iterator(dir_)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << what << ": " << entry.path();
+    }
+  }
+  // Writing and flushing 48 MiB leaves time to be caught at least once.
+  EXPECT_GT(interrupted_while_writing, 0);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+"""The checks a launcher's inputs pass before anything is linked: the whole
+block (by tavrin-pack, with the packer's own rules) and the main module, the
+first record, which must be an x86-64 DLL that exports run_code. The PE
+headers are read by pefile (Debian's python3-pefile)."""
+import os
+
+import pefile
+
+from tavrin_support.outputs import run_tool
+
+MACHINE_AMD64 = 0x8664
+PE32_PLUS_MAGIC = 0x20B
+ENTRY_NAME = b"run_code"
+ENTRY_SIGNATURE = "int run_code(int argc, wchar_t **argv, const wchar_t *main_module_path)"
+
+
+def main_module_problem(path):
+    """Why the file at `path` cannot be the launcher's main module, or None."""
+    try:
+        pe = pefile.PE(path, fast_load=True)
+    except pefile.PEFormatError as error:
+        return f"is not a Windows DLL ({error.value})"
+    try:
+        machine = pe.FILE_HEADER.Machine
+        if machine != MACHINE_AMD64:
+            name = pefile.MACHINE_TYPE.get(machine, hex(machine))
+            return f"is built for {name}, not x86-64 (IMAGE_FILE_MACHINE_AMD64)"
+        if pe.OPTIONAL_HEADER.Magic != PE32_PLUS_MAGIC:
+            return "is not a 64-bit (PE32+) image"
+        if not pe.FILE_HEADER.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"]:
+            return "is a program, not a DLL"
+        pe.parse_data_directories(
+            directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]])
+        exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+        names = [symbol.name for symbol in exports.symbols] if exports else []
+        if ENTRY_NAME not in names:
+            return f"does not export run_code; the launcher calls {ENTRY_SIGNATURE}"
+        return None
+    finally:
+        pe.close()
+
+
+def is_unsigned_pe_file(path):
+    """True for a Windows executable or DLL without an Authenticode
+    signature."""
+    with open(path, "rb") as f:
+        if f.read(2) != b"MZ":
+            return False
+    try:
+        pe = pefile.PE(path, fast_load=True)
+    except pefile.PEFormatError:
+        return False
+    try:
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+        return security.Size == 0
+    finally:
+        pe.close()
+
+
+def check_block(pack, block, work):
+    """Runs the packer's whole check of `block` and checks its main module.
+    Returns an error message naming what is wrong, or None."""
+    folder = os.path.join(work, "main-module")
+    status, output = run_tool([pack, "extract", "--main-module", block, folder])
+    if status != 0:
+        lines = [line.removeprefix("tavrin-pack: error: ") for line in output.splitlines()
+                 if line.startswith("tavrin-pack: error: ")]
+        return "the block is refused: " + ("; ".join(lines) or output.strip())
+    written = []
+    for parent, _, files in os.walk(folder):
+        written += [os.path.join(parent, name) for name in files]
+    if len(written) != 1:
+        return "the packer did not write the main module"
+    problem = main_module_problem(written[0])
+    name = os.path.relpath(written[0], folder).replace(os.sep, "\\")
+    return f'the main module (first record) "{name}" {problem}' if problem else None

@@ -1,0 +1,383 @@
+#!/usr/bin/python3
+"""The build commands as a user runs them: tavrin-exe's checks before
+linking, outputs that are never half-written, list/verify/extract on a
+built launcher, signing, progress and help.
+
+usage: packaging_test.py BUILD_DIR   (the tree that holds host/ and win/)
+"""
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+BUILD = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(REPO, "build")
+FIXTURES = os.path.join(BUILD, "win", "tests", "fixtures")
+APP_DIR = os.path.join(BUILD, "win", "examples", "app")
+EXE = os.path.join(REPO, "bin", "tavrin-exe")
+PACK_APP = os.path.join(REPO, "bin", "tavrin-pack-app")
+PACK = os.path.join(BUILD, "host", "packer", "tavrin-pack")
+CRAFT = os.path.join(BUILD, "host", "tests", "fixtures", "craft_block")
+MAKE_CERTIFICATE = os.path.join(REPO, "tests", "packaging", "make_test_certificate.sh")
+REAL_CXX = shutil.which("x86_64-w64-mingw32-g++-posix")
+ENVIRONMENT = dict(os.environ, TAVRIN_BUILD_DIR=BUILD)
+ENVIRONMENT.pop("SOURCE_DATE_EPOCH", None)
+
+# How long a test waits for an effect before it fails.
+WAIT_LIMIT_SECONDS = 120
+
+
+def run(command, env=None, **kwargs):
+    return subprocess.run(command, env=env or ENVIRONMENT, capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, **kwargs)
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def tree_files(root):
+    found = {}
+    for parent, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(parent, name)
+            found[os.path.relpath(path, root)] = read(path)
+    return found
+
+
+class Workspace(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tavrin-packaging-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def assert_only(self, folder, names, what):
+        self.assertEqual(sorted(os.listdir(folder)), sorted(names), f"{what}: files left in {folder}")
+
+
+class BuildTimeChecks(Workspace):
+    def crafted(self, name, *craft_args):
+        block = self.path(name + ".block")
+        result = run([CRAFT, "-o", block, *craft_args])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return block
+
+    def dll_for_machine(self, machine):
+        """The example's main module with another machine in its header."""
+        image = bytearray(read(os.path.join(APP_DIR, "example_app.dll")))
+        header = int.from_bytes(image[0x3C:0x40], "little")
+        image[header + 4:header + 6] = machine.to_bytes(2, "little")
+        path = self.path(f"machine_{machine:04x}.dll")
+        write(path, bytes(image))
+        return path
+
+    def test_a_bad_block_or_main_module_is_refused_and_nothing_is_written(self):
+        good = read(fixture("example.block"))
+        flipped = bytearray(good)
+        flipped[len(good) // 2] ^= 0x40
+        write(self.path("flipped.block"), bytes(flipped))
+        main_dll = os.path.join(APP_DIR, "example_app.dll")
+        rows = [
+            ("header", fixture("header_kax.block"), 'no attached data header (a block begins with "KAY")'),
+            ("a launcher, not a block", fixture("example.exe"), "is a Windows executable, not a block"),
+            ("no file record", fixture("no_records.block"), "the block holds no file record"),
+            ("damaged frame", self.path("flipped.block"), "the frame does not decode"),
+            ("window over the limit", fixture("attached_window28.block"), "exceeds the launcher's limit"),
+            ("name outside the folder",
+             self.crafted("climb", "--record", "example_app.dll=" + main_dll, "--record-text", "..\\evil.txt=x"),
+             "record 1 \"..\\evil.txt\": has a '..' component"),
+            ("not a DLL", fixture("resources_default.block"), 'the main module (first record) "main.dll" is not a Windows DLL'),
+            ("no run_code", fixture("child_no_entry.block"), '"no_entry_module.dll" does not export run_code'),
+            ("an ARM64 DLL", self.crafted("arm64", "--record", "arm.dll=" + self.dll_for_machine(0xAA64)),
+             '"arm.dll" is built for IMAGE_FILE_MACHINE_ARM64, not x86-64'),
+            ("a 32-bit x86 DLL", self.crafted("i386", "--record", "x86.dll=" + self.dll_for_machine(0x14C)),
+             '"x86.dll" is built for IMAGE_FILE_MACHINE_I386, not x86-64'),
+            ("a program, not a DLL",
+             self.crafted("program", "--record", "main.exe=" + os.path.join(BUILD, "win", "tests", "header_test.exe")),
+             '"main.exe" is a program, not a DLL'),
+        ]
+        for what, block, message in rows:
+            with self.subTest(row=what):
+                output = self.path("out", "app.exe")
+                write(output, b"previous")
+                result = run([EXE, block, output])
+                self.assertEqual(result.returncode, 1, f"row {what}: {result.stderr}")
+                self.assertIn(message, result.stderr, f"row {what}")
+                self.assertIn("nothing was written; --unchecked builds it anyway", result.stderr, f"row {what}")
+                self.assertEqual(read(output), b"previous", f"row {what}")
+                self.assert_only(self.path("out"), ["app.exe"], f"row {what}")
+
+    def test_unchecked_builds_a_damaged_block_as_it_is(self):
+        output = self.path("header.exe")
+        result = run([EXE, "--unchecked", fixture("header_kax.block"), output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(output), read(fixture("header_kax.exe")))
+
+    def test_pack_app_checks_the_main_module_before_packing(self):
+        output = self.path("app.exe")
+        result = run([PACK_APP, APP_DIR, "example_greeting.dll", output])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("example_greeting.dll does not export run_code; the launcher calls int run_code(", result.stderr)
+        self.assertIn("nothing was packed", result.stderr)
+        self.assertFalse(os.path.exists(output))
+
+    def test_pack_app_refuses_an_outside_link(self):
+        app = self.path("app")
+        shutil.copytree(APP_DIR, app)
+        os.symlink("/etc/hostname", os.path.join(app, "host.txt"))
+        result = run([PACK_APP, app, "example_app.dll", self.path("app.exe")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"tavrin-pack: error: {app}/host.txt: symbolic link to /etc/hostname, which lies outside",
+                      result.stderr)
+        self.assertFalse(os.path.exists(self.path("app.exe")))
+
+
+class AtomicOutputs(Workspace):
+    """A stand-in linker on PATH fails or hangs after writing half an
+    executable: the previous output must survive, and no temporary file."""
+
+    def setUp(self):
+        super().setUp()
+        tools = self.path("tools")
+        os.makedirs(tools)
+        self.marker = self.path("linking")
+        fake = os.path.join(tools, "x86_64-w64-mingw32-g++-posix")
+        with open(fake, "w") as f:
+            f.write(f"""#!/bin/sh
+for arg; do [ "$arg" = -c ] && exec {REAL_CXX} "$@"; done
+while [ "$1" != -o ]; do shift; done
+printf 'half an executable' > "$2"
+touch {self.marker}
+[ "$FAKE_LINK" = fail ] && exit 1
+exec sleep 600
+""")
+        os.chmod(fake, 0o755)
+        self.env = dict(ENVIRONMENT, PATH=tools + os.pathsep + os.environ["PATH"])
+        self.out_dir = self.path("out")
+        self.output = os.path.join(self.out_dir, "app.exe")
+        write(self.output, b"previous")
+
+    def test_a_failed_link_leaves_the_previous_output(self):
+        result = run([EXE, fixture("example.block"), self.output], env=dict(self.env, FAKE_LINK="fail"))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(read(self.output), b"previous")
+        self.assert_only(self.out_dir, ["app.exe"], "failed link")
+
+    def test_an_interrupted_build_leaves_the_previous_output(self):
+        rows = [("tavrin-exe", signal.SIGTERM, [EXE, fixture("example.block"), self.output]),
+                ("tavrin-exe", signal.SIGINT, [EXE, fixture("example.block"), self.output]),
+                ("tavrin-pack-app", signal.SIGTERM, [PACK_APP, APP_DIR, "example_app.dll", self.output])]
+        for command_name, signal_number, command in rows:
+            with self.subTest(command=command_name, signal=signal_number.name):
+                if os.path.exists(self.marker):
+                    os.unlink(self.marker)
+                child = subprocess.Popen(command, env=self.env,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.STDOUT)
+                deadline = time.monotonic() + WAIT_LIMIT_SECONDS
+                while not os.path.exists(self.marker) and child.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                what = f"row {command_name}, {signal_number.name}"
+                self.assertTrue(os.path.exists(self.marker), f"{what}: the linker never started")
+                child.send_signal(signal_number)
+                child.communicate(timeout=WAIT_LIMIT_SECONDS)
+                self.assertEqual(child.returncode, 128 + signal_number, what)
+                self.assertEqual(read(self.output), b"previous", what)
+                self.assert_only(self.out_dir, ["app.exe"], what)
+
+    def test_a_finished_build_replaces_the_output(self):
+        result = run([EXE, fixture("example.block"), self.output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(self.output), read(fixture("example.exe")))
+        self.assert_only(self.out_dir, ["app.exe"], "finished build")
+
+
+class InspectALauncher(Workspace):
+    def test_list_verify_and_extract_read_the_block_inside_the_executable(self):
+        for verb in ("list", "verify"):
+            with self.subTest(verb=verb):
+                from_block = run([PACK, verb, fixture("example.block")])
+                from_exe = run([PACK, verb, fixture("example.exe")])
+                self.assertEqual(from_exe.returncode, 0, from_exe.stderr)
+                self.assertEqual(from_exe.stdout.split("\n")[1:], from_block.stdout.split("\n")[1:])
+        verified = run([PACK, "verify", fixture("example.exe")]).stdout
+        self.assertRegex(verified, r"example\.exe: launcher, section \.tavrin at file offset \d+\n")
+        self.assertIn("records: 5 files, ", verified)
+        self.assertIn("main module example_app.dll\nverified: the launcher can unpack every record\n", verified)
+        result = run([PACK, "extract", fixture("example.exe"), self.path("tree")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(tree_files(self.path("tree")), tree_files(APP_DIR))
+
+    def test_an_executable_without_a_block_is_named_as_such(self):
+        result = run([PACK, "list", os.path.join(APP_DIR, "example_app.dll")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("example_app.dll: a Windows executable without a .tavrin section: not a launcher built by "
+                      "tavrin-exe", result.stderr)
+
+    def test_a_damaged_launcher_fails_verification(self):
+        result = run([PACK, "verify", fixture("header_kax.exe")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("header_kax.exe: no attached data header", result.stderr)
+
+
+class Signing(Workspace):
+    def setUp(self):
+        super().setUp()
+        result = run(["bash", MAKE_CERTIFICATE, self.path("cert")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.sign = ["--sign-pkcs12", self.path("cert", "signer.p12"),
+                     "--sign-password-file", self.path("cert", "password.txt")]
+
+    def verify_signature(self, path):
+        result = run(["osslsigncode", "verify", "-CAfile", self.path("cert", "cert.pem"), "-in", path])
+        return result.returncode == 0 and "Signature verification: ok" in result.stdout, result.stdout
+
+    def test_a_signed_launcher_verifies_and_a_fixed_time_makes_it_reproducible(self):
+        outputs = []
+        for name, env in (("one.exe", dict(ENVIRONMENT, SOURCE_DATE_EPOCH="1700000000")),
+                          ("two.exe", ENVIRONMENT)):
+            output = self.path(name)
+            options = self.sign + ([] if "SOURCE_DATE_EPOCH" in env else ["--signing-time", "1700000000"])
+            result = run([EXE, *options, fixture("example.block"), output], env=env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            ok, report = self.verify_signature(output)
+            self.assertTrue(ok, report)
+            outputs.append(read(output))
+        self.assertTrue(outputs[0] == outputs[1], "the same inputs and signing time gave different files")
+        self.assertNotEqual(outputs[0], read(fixture("example.exe")))
+        verified = run([PACK, "verify", self.path("one.exe")])
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+
+    def test_pack_app_signs_copies_of_every_dll(self):
+        app = self.path("app")
+        shutil.copytree(APP_DIR, app)
+        # A DLL signed already (by its vendor, say) keeps its signature.
+        vendor_signed = os.path.join(app, "example_greeting.dll")
+        os.unlink(vendor_signed)
+        result = run(["osslsigncode", "sign", "-pkcs12", self.path("cert", "signer.p12"),
+                      "-readpass", self.path("cert", "password.txt"), "-time", "1600000000",
+                      "-in", os.path.join(APP_DIR, "example_greeting.dll"), "-out", vendor_signed])
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        before = tree_files(app)
+        output = self.path("app.exe")
+        result = run([PACK_APP, *self.sign, "--sign-app-files", "--signing-time", "1700000000",
+                      app, "example_app.dll", output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(tree_files(app), before, "the user's files were changed")
+        ok, report = self.verify_signature(output)
+        self.assertTrue(ok, report)
+        result = run([PACK, "extract", output, self.path("unpacked")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        unpacked = tree_files(self.path("unpacked"))
+        self.assertEqual(sorted(unpacked), sorted(before))
+        for name in sorted(unpacked):
+            with self.subTest(file=name):
+                if name.endswith(".dll"):
+                    ok, report = self.verify_signature(self.path("unpacked", name))
+                    self.assertTrue(ok, report)
+                    if name == "example_greeting.dll":
+                        self.assertEqual(unpacked[name], before[name], "a vendor's signature was replaced")
+                    else:
+                        self.assertNotEqual(unpacked[name], before[name])
+                else:
+                    self.assertEqual(unpacked[name], before[name])
+
+    def test_signing_failures_are_clear_and_write_nothing(self):
+        write(self.path("wrong.txt"), b"not the password\n")
+        rows = [
+            ("wrong password", ["--sign-pkcs12", self.path("cert", "signer.p12"),
+                                "--sign-password-file", self.path("wrong.txt")], 1, "osslsigncode could not sign"),
+            ("no PKCS#12 file", ["--sign-pkcs12", self.path("missing.p12")], 2, "--sign-pkcs12"),
+            ("password without PKCS#12", ["--sign-password-file", self.path("wrong.txt")], 2,
+             "the signing options need --sign-pkcs12 FILE"),
+            ("signing time not a number", self.sign + ["--signing-time", "yesterday"], 2,
+             "whole seconds since 1970"),
+            # Port 9 on this machine refuses: the server is asked, and its
+            # failure is the build's.
+            ("time-stamp server unreachable", self.sign + ["--timestamp-url", "http://127.0.0.1:9/"], 1,
+             "RFC 3161 timestamping failed"),
+        ]
+        for what, options, status, message in rows:
+            with self.subTest(row=what):
+                output = self.path("out", "app.exe")
+                write(output, b"previous")
+                result = run([EXE, *options, fixture("example.block"), output])
+                self.assertEqual(result.returncode, status, f"row {what}: {result.stderr}")
+                self.assertIn(message, result.stderr, f"row {what}")
+                self.assertNotIn("throw-away test password", result.stderr + result.stdout, f"row {what}")
+                self.assertEqual(read(output), b"previous", f"row {what}")
+                self.assert_only(self.path("out"), ["app.exe"], f"row {what}")
+
+
+class ProgressAndHelp(Workspace):
+    def pack_with_stderr_on_a_terminal(self, *options):
+        """Runs tavrin-pack create with standard error on a pseudo-terminal
+        and returns what appeared there."""
+        write(self.path("main.dll"), os.urandom(3 << 20))
+        controller, terminal = pty.openpty()
+        child = subprocess.Popen([PACK, "create", "-o", self.path("out.block"), "--level", "3", *options,
+                                  self.path("main.dll")], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=terminal)
+        os.close(terminal)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal's other end closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(controller)
+        self.assertEqual(child.wait(timeout=WAIT_LIMIT_SECONDS), 0, seen)
+        return seen.decode()
+
+    def test_progress_shows_on_a_terminal_only(self):
+        shown = self.pack_with_stderr_on_a_terminal()
+        self.assertRegex(shown, r"packing: 3\.0 MiB of 3\.0 MiB, [0-9.]+ [KMG]?i?B/s, done in \d+ s")
+        self.assertEqual(self.pack_with_stderr_on_a_terminal("--quiet"), "")
+        result = run([PACK, "create", "-o", self.path("piped.block"), self.path("main.dll")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+
+    def test_every_command_states_its_options_and_exit_codes(self):
+        rows = [
+            ([EXE, "--help"], ["--unchecked", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status"]),
+            ([PACK_APP, "--help"], ["--sign-app-files", "--follow-outside-links", "--quiet", "Exit status"]),
+            ([PACK, "--help"], ["verify", "extract", "Exit status"]),
+            ([PACK, "create", "--help"], ["--follow-outside-links", "--quiet", "progress", "Exit status"]),
+            ([PACK, "list", "--help"], ["launcher executable", "Exit status"]),
+            ([PACK, "verify", "--help"], ["window limit", "Exit status"]),
+            ([PACK, "extract", "--help"], ["--main-module", "outside DIR", "Exit status"]),
+        ]
+        for command, fragments in rows:
+            with self.subTest(row=" ".join(os.path.basename(c) for c in command)):
+                result = run(command)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                for fragment in fragments:
+                    self.assertIn(fragment, result.stdout.replace("\n", " ").replace("  ", " "),
+                                  f"{command}: no {fragment!r}")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
