@@ -45,28 +45,38 @@ bool is_folder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The file holds size bytes whose hash is the build's. Read through a
-// mapping of the whole file: one pass, no copy. Every sharing mode is
-// granted, so a file that a running copy of the application holds open
-// can still be read.
-bool file_is_whole(const wchar_t *path, const cached_file &expected) {
+// The file's contents hash to the build's value. Read through a mapping of
+// the whole file: one pass, no copy. Every sharing mode is granted, so a
+// file that a running copy of the application holds open can still be
+// read.
+bool contents_are_whole(const wchar_t *path, const cached_file &expected) {
+  if (expected.size == 0) return hash_content(nullptr, 0) == expected.hash;
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             /*security_attributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                             /*template_file=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size{};
-  bool whole = GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) == expected.size;
-  if (whole && expected.size == 0) {
-    whole = hash_content(nullptr, 0) == expected.hash;
-  } else if (whole) {
-    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, /*name=*/nullptr);
-    const void *view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-    whole = view != nullptr && hash_content(view, static_cast<size_t>(expected.size)) == expected.hash;
-    if (view != nullptr) UnmapViewOfFile(view);
-    if (mapping != nullptr) CloseHandle(mapping);
-  }
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, /*name=*/nullptr);
+  const void *view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+  bool whole = view != nullptr && hash_content(view, static_cast<size_t>(expected.size)) == expected.hash;
+  if (view != nullptr) UnmapViewOfFile(view);
+  if (mapping != nullptr) CloseHandle(mapping);
   CloseHandle(file);
   return whole;
+}
+
+// The file is there with the build's size and the write time the unpack
+// gave it: one call, no open. Any write since sets another time.
+bool file_is_whole(const wchar_t *path, const cached_file &expected) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
+  uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  uint64_t written = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                     data.ftLastWriteTime.dwLowDateTime;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || size != expected.size ||
+      written != cache_file_stamp) {
+    return false;
+  }
+  return !cache_check_contents || contents_are_whole(path, expected);
 }
 
 // Creates the folders above the cache root as any folder, the root itself
@@ -139,6 +149,7 @@ void build_cached_tree() {
   open_attached_data();
   create_target_directory();
   flush_unpacked_files = true;
+  unpacked_file_time = cache_file_stamp;
   walk_file_records(launcher_role::parent);
   commit_staged_tree();
 }

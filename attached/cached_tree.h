@@ -19,6 +19,11 @@ struct cached_file {
 // Defined by the source that bin/tavrin-exe generates for each launcher:
 // cache_mode_enabled is false (and the rest empty) without --cache.
 extern "C" const bool cache_mode_enabled;
+// Besides its size, every start checks each kept file's last write time,
+// which the unpack set to cache_file_stamp (a FILETIME fixed at build
+// time); with cache_check_contents also its contents' hash.
+extern "C" const bool cache_check_contents;
+extern "C" const unsigned long long cache_file_stamp;
 extern "C" const wchar_t cache_root_spec[];
 extern "C" const wchar_t cache_content_id[];
 extern "C" const cached_file cached_files[];
@@ -35,8 +40,9 @@ bool use_cached_tree();
 bool expand_cached_tree_path(wchar_t *output);
 
 // True when the folder at tree_path (not a link) holds every file of the
-// build with its size and contents. Extra files the application added do
-// not count.
+// build with its size and its fixed write time (and, with
+// cache_check_contents, its contents). Extra files the application added
+// do not count.
 bool cached_tree_is_whole(const wchar_t *tree_path);
 
 // Parent: makes sure the cached tree at target_directory is whole before

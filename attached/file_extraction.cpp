@@ -18,6 +18,7 @@ BOOL(WINAPI *create_directory_for_tests)(LPCWSTR path, LPSECURITY_ATTRIBUTES sec
 void *(*allocate_directory_entry_for_tests)(size_t bytes) = malloc;
 
 bool flush_unpacked_files = false;
+uint64_t unpacked_file_time = 0;
 
 namespace {
 
@@ -97,6 +98,12 @@ void write_record_file() {
                             CREATE_ALWAYS, /*flags_and_attributes=*/0, /*template_file=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) fail_open_for_writing(record_path);
   bool whole = copy_contents_to_file(file, size);
+  if (whole && unpacked_file_time != 0) {
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(unpacked_file_time & 0xFFFFFFFFu);
+    written.dwHighDateTime = static_cast<DWORD>(unpacked_file_time >> 32);
+    SetFileTime(file, /*creation=*/nullptr, /*last_access=*/nullptr, &written);
+  }
   if (whole && flush_unpacked_files) FlushFileBuffers(file);
   CloseHandle(file);
   if (!whole) stop_if_interrupted();

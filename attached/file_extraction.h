@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "launcher/shared_state.h"
 
@@ -24,6 +25,10 @@ constexpr int CREATED_DIRECTORY_LIMIT = 1024;
 // When set, every file the walk writes is flushed to disk before it is
 // closed (the cached mode's tree must survive a crash of the system).
 extern bool flush_unpacked_files;
+
+// When not 0, every file the walk writes gets this last write time (a
+// FILETIME value) once written: the cached mode's fixed stamp.
+extern uint64_t unpacked_file_time;
 
 // Call once, right after open_attached_data(). Sets target_directory_begun
 // before anything is read, then reads records until the end record. Each

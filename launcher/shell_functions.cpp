@@ -40,10 +40,23 @@ HRESULT get_profile_folder(wchar_t *path) {
   return got ? S_OK : E_FAIL;
 }
 
+// LOCALAPPDATA, which the system sets at logon to the folder that
+// CSIDL_LOCAL_APPDATA names, when it holds an absolute path ("X:\..." or
+// "\\server\...") that fits MAX_PATH. Both roles of a cached-mode launcher
+// expand {CACHE_DIR}: read from the environment, neither loads shell32.
+bool read_local_app_data(wchar_t *path) {
+  DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  bool drive = path[0] != L'\0' && path[1] == L':' && path[2] == L'\\';
+  bool unc = path[0] == L'\\' && path[1] == L'\\';
+  return drive || unc;
+}
+
 }  // namespace
 
 HRESULT shell_get_folder_path(int folder, wchar_t *path) {
   if (folder == CSIDL_PROFILE) return get_profile_folder(path);
+  if (folder == CSIDL_LOCAL_APPDATA && read_local_app_data(path)) return S_OK;
   using function = HRESULT(WINAPI *)(HWND, int, HANDLE, DWORD, LPWSTR);
   auto get_folder_path = find_function<function>(shell32, L"shell32.dll", "SHGetFolderPathW");
   if (get_folder_path == nullptr) return E_FAIL;

@@ -11,8 +11,11 @@
 // MAX_PATH wide characters; S_OK on success. CSIDL_PROFILE is the profile
 // folder of the user the process runs as, asked of the user profile service
 // (userenv), so that unpacking, which needs only that folder, never loads
-// shell32; every other folder is SHGetFolderPathW(no window, folder, no
-// token, SHGFP_TYPE_CURRENT). E_FAIL when the library or the token is not
+// shell32. CSIDL_LOCAL_APPDATA is the LOCALAPPDATA variable when it holds an
+// absolute path (the system sets it at logon to that folder), so that a
+// cached-mode launcher's roles need no shell32 either. Every other folder,
+// and CSIDL_LOCAL_APPDATA without such a variable, is SHGetFolderPathW(no
+// window, folder, no token, SHGFP_TYPE_CURRENT). E_FAIL when the library or the token is not
 // available, or the profile folder does not fit.
 HRESULT shell_get_folder_path(int folder, wchar_t *path);
 

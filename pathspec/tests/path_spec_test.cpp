@@ -310,6 +310,36 @@ TEST_F(PathSpec, RealShellFoldersAreTheUsersFolders) {
   }
 }
 
+// {CACHE_DIR} is LOCALAPPDATA when that holds an absolute path (so that
+// neither role of a cached-mode launcher loads shell32), else the shell's
+// folder.
+TEST_F(PathSpec, CacheDirComesFromLocalAppDataWhenItIsAbsolute) {
+  get_folder_path_for_tests = shell_get_folder_path;
+  wchar_t saved[MAX_PATH];
+  DWORD saved_length = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
+  wchar_t shell[MAX_PATH];
+  SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  ASSERT_EQ(shell_get_folder_path(CSIDL_LOCAL_APPDATA, shell), S_OK);
+  struct row {
+    const wchar_t *value;
+    std::wstring expected;
+  };
+  const row rows[] = {{L"D:\\cache dir\\", L"D:\\cache dir"},
+                      {L"\\\\server\\share\\local", L"\\\\server\\share\\local"},
+                      {L"relative\\local", shell},
+                      {L"D:", shell}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(narrow(r.value));
+    SetEnvironmentVariableW(L"LOCALAPPDATA", r.value);
+    expansion got = expand(L"{CACHE_DIR}");
+    EXPECT_TRUE(got.result);
+    std::wstring expected = r.expected;
+    while (!expected.empty() && expected.back() == L'\\') expected.pop_back();
+    EXPECT_EQ(got.text, expected);
+  }
+  SetEnvironmentVariableW(L"LOCALAPPDATA", saved_length > 0 && saved_length < MAX_PATH ? saved : nullptr);
+}
+
 // A placeholder's value that does not fit, other than {TEMP}'s, aborts.
 TEST_F(PathSpecDeathTest, ValueThatDoesNotFitAborts) {
   const std::wstring specs[] = {L"ab{PID}",   L"{COMPANY}", L"x{RANDOM}",      L"{TIME_US}", L"{TIME}",

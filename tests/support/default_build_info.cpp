@@ -16,6 +16,8 @@ extern "C" const wchar_t build_file_version[] = L"1.0.0.0";
 extern "C" const wchar_t build_product_version[] = L"1.0.0.0";
 
 extern "C" const bool cache_mode_enabled = false;
+extern "C" const bool cache_check_contents = false;
+extern "C" const unsigned long long cache_file_stamp = 0;
 extern "C" const wchar_t cache_root_spec[] = L"";
 extern "C" const wchar_t cache_content_id[] = L"";
 extern "C" const cached_file cached_files[] = {{L"", 0, 0}};
