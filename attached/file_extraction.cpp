@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include "attached/attached_reader.h"
+#include "attached/file_flusher.h"
 #include "launcher/fatal_error.h"
 #include "launcher/owner_only_folder.h"
 #include "launcher/run_interruption.h"
@@ -104,7 +105,10 @@ void write_record_file() {
     written.dwHighDateTime = static_cast<DWORD>(unpacked_file_time >> 32);
     SetFileTime(file, /*creation=*/nullptr, /*last_access=*/nullptr, &written);
   }
-  if (whole && flush_unpacked_files) FlushFileBuffers(file);
+  if (whole && flush_unpacked_files) {
+    flush_and_close_file(file);
+    return;
+  }
   CloseHandle(file);
   if (!whole) stop_if_interrupted();
 }
@@ -160,7 +164,10 @@ void walk_file_records(launcher_role role) {
     if (role == launcher_role::child) return;
     write_record_file();
   }
-  if (role == launcher_role::parent) close_attached_data();
+  if (role == launcher_role::parent) {
+    close_attached_data();
+    finish_flushing();
+  }
 }
 
 void create_target_directory() {

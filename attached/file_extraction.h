@@ -22,8 +22,9 @@ constexpr size_t COPY_BUFFER_BYTES = 32768;
 // beyond it are still created but no longer remembered.
 constexpr int CREATED_DIRECTORY_LIMIT = 1024;
 
-// When set, every file the walk writes is flushed to disk before it is
-// closed (the cached mode's tree must survive a crash of the system).
+// When set, every file the walk writes is flushed to disk (on a thread of
+// its own, see file_flusher.h) and the walk returns only once all are: the
+// cached mode's tree must survive a crash of the system.
 extern bool flush_unpacked_files;
 
 // When not 0, every file the walk writes gets this last write time (a

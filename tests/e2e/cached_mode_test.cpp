@@ -152,6 +152,31 @@ TEST(CachedMode, EveryDamageIsRepairedAtTheNextStart) {
   }
 }
 
+// The default check reads each file's size and write time; a change that
+// puts the write time back (a tool that keeps times, or one that means to)
+// passes it. A launcher built with --cache-check hash reads every file's
+// contents too, and repairs even that.
+TEST(CachedMode, TheHashCheckAlsoCatchesAChangeThatKeepsTheWriteTime) {
+  std::wstring temp = make_temp_dir(L"cache-hash");
+  process_result pristine = run_cached(L"", temp, L"cached_example_hash.exe");
+  ASSERT_EQ(pristine.exit_code, 0u) << pristine.err;
+  std::wstring file = cache_root(temp) + L"\\" + kept_trees(temp).at(0) + L"\\data\\greeting.txt";
+  WIN32_FILE_ATTRIBUTE_DATA before{};
+  ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &before));
+  std::string contents = read_file(file);
+  contents[0] ^= 0x20;
+  write_file(file, contents);
+  HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  SetFileTime(handle, nullptr, nullptr, &before.ftLastWriteTime);
+  CloseHandle(handle);
+
+  process_result repaired = run_cached(L"", temp, L"cached_example_hash.exe");
+  EXPECT_EQ(repaired.exit_code, 0u);
+  EXPECT_EQ(stable_report(repaired.out), stable_report(pristine.out));
+  remove_tree(temp);
+}
+
 // Eight first runs at once: every one succeeds with the right output, one
 // tree remains, and no staging folder is left.
 TEST(CachedMode, EightSimultaneousFirstRunsAllSucceed) {
