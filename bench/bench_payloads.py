@@ -33,7 +33,10 @@ def wine_dlls():
 
 
 def place(source, tree, relative):
-    """Hard-links (or copies) source to tree/relative."""
+    """Hard-links (or copies) source to tree/relative: the file itself, never
+    a link to it (a linked Debian file would be a link in the tree, which the
+    packer refuses when it points outside)."""
+    source = os.path.realpath(source)
     target = os.path.join(tree, relative)
     os.makedirs(os.path.dirname(target), exist_ok=True)
     try:

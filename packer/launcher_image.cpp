@@ -113,7 +113,8 @@ loaded_block load_block_or_launcher(const std::string &path) {
   std::string data = read_whole_file(path);
   if (data.compare(0, 2, "MZ") != 0) return {data, "block file"};
   section_extent extent;
-  if (!find_section(capture_output({OBJDUMP_PROGRAM, "-h", "-w", path}), BLOCK_SECTION_NAME, extent)) {
+  std::string table = capture_output({OBJDUMP_PROGRAM, "-h", "-w", path});
+  if (!find_section(table, BLOCK_SECTION_NAME, extent)) {
     throw std::runtime_error(std::string("a Windows executable without a ") + BLOCK_SECTION_NAME +
                              " section: not a launcher built by tavrin-exe");
   }
@@ -122,6 +123,14 @@ loaded_block load_block_or_launcher(const std::string &path) {
   }
   std::string section = data.substr(extent.file_offset, extent.size);
   section.resize(block_length_in_section(section));
-  return {section, std::string("launcher, section ") + BLOCK_SECTION_NAME + " at file offset " +
-                       std::to_string(extent.file_offset)};
+  loaded_block loaded{section, std::string("launcher, section ") + BLOCK_SECTION_NAME + " at file offset " +
+                                   std::to_string(extent.file_offset), ""};
+  section_extent cache;
+  if (find_section(table, CACHE_SECTION_NAME, cache) && cache.file_offset <= data.size() &&
+      cache.size <= data.size() - cache.file_offset) {
+    // The linker pads the section with zeros.
+    std::string lines = data.substr(cache.file_offset, cache.size);
+    loaded.cache_lines = lines.substr(0, lines.find('\0'));
+  }
+  return loaded;
 }

@@ -13,9 +13,14 @@ constexpr char BLOCK_SECTION_NAME[] = ".tavrin";
 // The section table is read by the toolchain's objdump, not by hand.
 constexpr char OBJDUMP_PROGRAM[] = "x86_64-w64-mingw32-objdump";
 
+// The section of a launcher built for the cached mode that says so: UTF-8
+// lines "cached mode", "cache root SPEC", "content id ID", "check KIND".
+constexpr char CACHE_SECTION_NAME[] = ".tvcache";
+
 struct loaded_block {
   std::string block;
   std::string origin;  // "block file" or "launcher, section .tavrin at file offset N"
+  std::string cache_lines;  // the cache section's lines; empty for a block or a per-run launcher
 };
 
 // Reads `path`. A file that begins with "MZ" is taken as a launcher and its

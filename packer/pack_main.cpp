@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +124,9 @@ const char LIST_HELP[] =
     "Reads the block FILE, or the block inside the launcher executable FILE,\n"
     "and prints one line per file record, in block order:\n"
     "the size in bytes, a tab, the record name (UTF-8, '\\' between folders).\n"
-    "The first record is the main module. A malformed block ends with an\n"
+    "The first record is the main module. A launcher built for the cached\n"
+    "mode (tavrin-exe --cache) says so first, in lines beginning \"# \": its\n"
+    "cache root spec, content identifier and check. A malformed block ends with an\n"
     "error naming the fault.\n"
     "\n"
     "Exit status: 0 when the list was read whole, 1 for a malformed block or\n"
@@ -322,6 +325,14 @@ int run_create(int argc, char **argv) {
   return 0;
 }
 
+// A launcher in the cached mode says so, one "# " line per fact, before
+// the records.
+void print_cache_lines(const loaded_block &loaded) {
+  std::istringstream lines(loaded.cache_lines);
+  std::string line;
+  while (std::getline(lines, line)) std::cout << "# " << line << "\n";
+}
+
 int run_list(int argc, char **argv) {
   argument_walker walker(argc, argv, 2);
   std::vector<std::string> operands;
@@ -340,7 +351,9 @@ int run_list(int argc, char **argv) {
   if (operands.size() != 1) throw usage_error{"list needs exactly one FILE"};
   const std::string &path = operands[0];
   try {
-    std::string block = load_block_or_launcher(path).block;
+    loaded_block loaded = load_block_or_launcher(path);
+    const std::string &block = loaded.block;
+    print_cache_lines(loaded);
     std::string line;
     record_visitor visitor;
     // A record is printed once its contents were read whole.
@@ -372,6 +385,7 @@ void print_summary(const std::string &path, const loaded_block &loaded, const bl
             << (summary.has_checksum ? "content checksum verified" : "no content checksum") << "\n"
             << "records: " << summary.records << (summary.records == 1 ? " file, " : " files, ")
             << summary.content_bytes << " bytes; main module " << record_name_to_utf8(summary.main_module) << "\n";
+  print_cache_lines(loaded);
 }
 
 // The operands of verify and extract: FILE and, for extract, DIR. Sets
