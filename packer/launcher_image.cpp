@@ -111,7 +111,7 @@ std::size_t block_length_in_section(const std::string &section) {
 
 loaded_block load_block_or_launcher(const std::string &path) {
   std::string data = read_whole_file(path);
-  if (data.compare(0, 2, "MZ") != 0) return {data, "block file"};
+  if (data.compare(0, 2, "MZ") != 0) return {data, "block file", ""};
   section_extent extent;
   std::string table = capture_output({OBJDUMP_PROGRAM, "-h", "-w", path});
   if (!find_section(table, BLOCK_SECTION_NAME, extent)) {
