@@ -254,7 +254,7 @@ TEST(ExecEndToEnd, CtrlCReachesTheProgramAndTheTargetDirectoryGoes) {
     EXPECT_EQ(program_exit, 42u);
     process_result result = finish_process(launcher, 30000);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_NE(result.out.find("probe got ctrl-c\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("probe got ctrl-c\nprobe tidied up\n"), std::string::npos) << result.out;
     EXPECT_TRUE(list_tree(temp).empty());
     remove_tree(temp);
   }

@@ -5,7 +5,8 @@
 // does what its arguments ask, wherever they stand:
 //   --read-data     print ..\data\note.txt, relative to its own folder
 //   --echo-input    copy standard input to standard output
-//   --ctrl-c        on Ctrl-C print "probe got ctrl-c" and end with 42
+//   --ctrl-c        on Ctrl-C print "probe got ctrl-c", take a second to
+//                   tidy up, print "probe tidied up" and end with 42
 //   --sleep MS      print "pid <own id> parent <parent id>", then sleep
 //   --exit N        end with N (strtoul, base 0), else 0
 //   --crash         write through a null pointer
@@ -92,6 +93,10 @@ void echo_input() {
 BOOL WINAPI end_on_ctrl_c(DWORD event) {
   if (event != CTRL_C_EVENT) return FALSE;
   write_out("probe got ctrl-c\n");
+  // A program that saves its work before it ends: the launcher must give
+  // it that time.
+  Sleep(1000);
+  write_out("probe tidied up\n");
   ExitProcess(42);
 }
 
