@@ -60,3 +60,8 @@ tavrin_test(exec_unit_test SOURCES tests/exec_unit_test.cpp LIBS tavrin_exec_cor
 tavrin_test(exec_end_to_end_test SOURCES tests/exec_end_to_end_test.cpp)
 add_dependencies(exec_end_to_end_test fixture_exec_plain fixture_exec_leading fixture_exec_console
                  fixture_exec_missing fixture_exec_damaged fixture_exec_outside)
+
+# The packing side, on the build machine.
+add_test(NAME pack_app_exec_test
+  COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/tests/pack_app_exec_test.py" "${EXEC_APP_DIR}")
+set_tests_properties(pack_app_exec_test PROPERTIES ENVIRONMENT "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR}/..")
