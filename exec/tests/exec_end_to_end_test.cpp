@@ -225,6 +225,41 @@ TEST(ExecEndToEnd, TheConsoleBuildHasTheConsoleSubsystem) {
   EXPECT_EQ(subsystem_of(fixture_path(L"exec_plain.exe")), IMAGE_SUBSYSTEM_WINDOWS_GUI);
 }
 
+// The example command-line program (examples/tool), packed as the README
+// shows: its DLL and its data file found beside it, its exit code passed on.
+TEST(ExecEndToEnd, TheExampleWordCounterRunsFromItsLauncher) {
+  std::wstring temp = make_temp_dir(L"exec-e2e");
+  std::wstring input_dir = make_temp_dir(L"exec-input");
+  write_file(input_dir + L"\\words.txt", "one two\nthree\n");
+  struct row {
+    std::vector<std::wstring> arguments;
+    std::string out;
+    DWORD exit_code;
+  };
+  const row rows[] = {
+      {{}, "       2        3       14 -\r\n", 0},
+      {{L"words.txt"}, "       2        3       14 words.txt\r\n", 0},
+      // Through the C runtime's text-mode standard output.
+      {{L"--about"},
+       std::regex_replace(read_file(test_program_dir() + L"\\..\\examples\\tool\\share\\about.txt"),
+                          std::regex("\n"), "\r\n"),
+       0},
+      {{L"missing.txt"}, "", 1},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.arguments.empty() ? "standard input" : narrow(r.arguments[0]));
+    process_options options = exec_options(L"word-count.exe", r.arguments, temp);
+    options.current_directory = input_dir;
+    options.input_path = input_dir + L"\\words.txt";
+    process_result result = run_process(options);
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_TRUE(list_tree(temp).empty());
+  }
+  remove_tree(temp);
+  remove_tree(input_dir);
+}
+
 BOOL WINAPI consume_console_event(DWORD) { return TRUE; }
 
 // Ctrl-C reaches the program, which ends on it in its own way; the

@@ -59,7 +59,7 @@ add_dependencies(fixture_exec_missing exec_probe exec_probe_text)
 tavrin_test(exec_unit_test SOURCES tests/exec_unit_test.cpp LIBS tavrin_exec_core)
 tavrin_test(exec_end_to_end_test SOURCES tests/exec_end_to_end_test.cpp)
 add_dependencies(exec_end_to_end_test fixture_exec_plain fixture_exec_leading fixture_exec_console
-                 fixture_exec_missing fixture_exec_damaged fixture_exec_outside)
+                 fixture_exec_missing fixture_exec_damaged fixture_exec_outside fixture_word_count)
 
 # The packing side, on the build machine.
 add_test(NAME pack_app_exec_test
