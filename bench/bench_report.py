@@ -259,7 +259,7 @@ def make_table(results):
     t.row("default mode: start latency (to run_code)", fmt(default_start))
     t.row("stand-in: self-spawn and wait (one more process start)", fmt(spawn))
     t.row("default start + self-spawn", fmt(exec_limit))
-    targets.append(("P73 --exec: start latency / (default start + self-spawn)", ratio(exec_start, exec_limit), 1.10,
+    targets.append(("P73 --exec: start latency / (default + self-spawn)", ratio(exec_start, exec_limit), 1.10,
                     round_ratio_range(per_round(runs, "launcher p73 exec", "start_ms"),
                                       [per_round(runs, "launcher p73", "start_ms"),
                                        per_round(runs, "spawn", "whole_ms")])))
