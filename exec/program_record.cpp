@@ -19,7 +19,9 @@ char record_bytes[MAX_RECORD_BYTES + 1];
 bool is_separator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
 
 // A relative path whose every folder is a real name: nothing that could
-// reach outside the folder it is joined to.
+// reach outside the folder it is joined to. A name ending in a dot or a
+// blank is refused too: Windows drops those when it resolves a path, so
+// "..." or ".. " could come to mean "..". The packer never writes one.
 bool stays_inside_tree(const wchar_t *path) {
   if (path[0] == L'\0' || wcschr(path, L':') != nullptr) return false;
   const wchar_t *component = path;
@@ -27,8 +29,7 @@ bool stays_inside_tree(const wchar_t *path) {
     const wchar_t *end = component;
     while (*end != L'\0' && !is_separator(*end)) ++end;
     size_t length = static_cast<size_t>(end - component);
-    if (length == 0) return false;
-    if (component[0] == L'.' && (length == 1 || (length == 2 && component[1] == L'.'))) return false;
+    if (length == 0 || end[-1] == L'.' || end[-1] == L' ') return false;
     if (*end == L'\0') return true;
     component = end + 1;
   }
