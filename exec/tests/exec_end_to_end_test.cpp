@@ -263,33 +263,49 @@ TEST(ExecEndToEnd, TheExampleWordCounterRunsFromItsLauncher) {
 BOOL WINAPI consume_console_event(DWORD) { return TRUE; }
 
 // Ctrl-C reaches the program, which ends on it in its own way; the
-// launcher's processes stay until it has, and the parent cleans up. Last
-// in this program: it gives the test program a console of its own.
+// launcher's processes stay until it has, and the parent cleans up. A
+// program that ignores Ctrl-C is ended with the child, which the parent's
+// clean-up terminates 5 seconds after the event. Last in this program: it
+// gives the test program a console of its own.
 TEST(ExecEndToEnd, CtrlCReachesTheProgramAndTheTargetDirectoryGoes) {
   FreeConsole();
   AllocConsole();
-  for (const wchar_t *exe : {L"exec_plain.exe", L"exec_console.exe"}) {
-    SCOPED_TRACE(narrow(exe));
+  struct row {
+    const wchar_t *exe;
+    const wchar_t *program_option;
+    bool program_ends_itself;
+  };
+  const row rows[] = {
+      {L"exec_plain.exe", L"--ctrl-c", true},
+      {L"exec_console.exe", L"--ctrl-c", true},
+      {L"exec_plain.exe", L"--ignore-ctrl-c", false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(narrow(r.exe) + " " + narrow(r.program_option));
     std::wstring temp = make_temp_dir(L"exec-e2e");
     running_process launcher;
-    ASSERT_TRUE(start_process(exec_options(exe, {L"--ctrl-c", L"--sleep", L"60000"}, temp), launcher));
+    ASSERT_TRUE(start_process(exec_options(r.exe, {r.program_option, L"--sleep", L"60000"}, temp), launcher));
     DWORD program_id = 0;
     DWORD child_id = 0;
     ASSERT_TRUE(wait_for_probe_ids(launcher, &program_id, &child_id));
     HANDLE program = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, program_id);
     ASSERT_NE(program, nullptr);
 
+    // The event reaches this program too; a handler that consumes it stays
+    // for the rest of the program (Wine would end it with 0).
     SetConsoleCtrlHandler(consume_console_event, TRUE);
     GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     EXPECT_EQ(WaitForSingleObject(program, 30000), static_cast<DWORD>(WAIT_OBJECT_0));
     DWORD program_exit = 0;
     GetExitCodeProcess(program, &program_exit);
     CloseHandle(program);
-    // The program's own ending, not one forced by the launcher.
-    EXPECT_EQ(program_exit, 42u);
     process_result result = finish_process(launcher, 30000);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_NE(result.out.find("probe got ctrl-c\nprobe tidied up\n"), std::string::npos) << result.out;
+    if (r.program_ends_itself) {
+      // The program's own ending, not one forced by the launcher.
+      EXPECT_EQ(program_exit, 42u);
+      EXPECT_NE(result.out.find("probe got ctrl-c\nprobe tidied up\n"), std::string::npos) << result.out;
+    }
     EXPECT_TRUE(list_tree(temp).empty());
     remove_tree(temp);
   }

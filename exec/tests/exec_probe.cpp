@@ -7,6 +7,7 @@
 //   --echo-input    copy standard input to standard output
 //   --ctrl-c        on Ctrl-C print "probe got ctrl-c", take a second to
 //                   tidy up, print "probe tidied up" and end with 42
+//   --ignore-ctrl-c keep running through Ctrl-C
 //   --sleep MS      print "pid <own id> parent <parent id>", then sleep
 //   --exit N        end with N (strtoul, base 0), else 0
 //   --crash         write through a null pointer
@@ -111,6 +112,7 @@ int wmain(int argc, wchar_t **argv) {
     if (wcscmp(argv[i], L"--read-data") == 0) print_data_file();
     if (wcscmp(argv[i], L"--echo-input") == 0) echo_input();
     if (wcscmp(argv[i], L"--ctrl-c") == 0) SetConsoleCtrlHandler(end_on_ctrl_c, TRUE);
+    if (wcscmp(argv[i], L"--ignore-ctrl-c") == 0) SetConsoleCtrlHandler(nullptr, TRUE);
     if (has_value && wcscmp(argv[i], L"--sleep") == 0) sleep_ms = wcstoul(argv[i + 1], nullptr, 0);
     if (has_value && wcscmp(argv[i], L"--exit") == 0) exit_code = wcstoul(argv[i + 1], nullptr, 0);
     if (wcscmp(argv[i], L"--crash") == 0) {
