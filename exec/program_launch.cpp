@@ -75,8 +75,8 @@ DWORD run_program(const wchar_t *program_path, wchar_t *command_line, const wcha
   SetConsoleCtrlHandler(leave_console_event_to_program, /*add=*/TRUE);
   HANDLE thread = nullptr;
   HANDLE program = start_program_suspended(program_path, command_line, name, &thread);
-  // Without a job the run goes on: the program then outlives a launcher
-  // that is killed, as any program it started would.
+  // Without a job the run goes on: the program then outlives this process
+  // if it is killed, as any program it started would.
   HANDLE job = create_program_job();
   if (job != nullptr && !AssignProcessToJobObject(job, program)) {
     CloseHandle(job);
