@@ -123,6 +123,12 @@ class Kit:
         timed([self.exe, *options, block, output], env=self.env)
         return output
 
+    def exec_launcher(self, tree, program, output):
+        """A launcher packed with tavrin-pack-app --exec, as a user packs one."""
+        pack_app = os.path.join(REPO, "bin", "tavrin-pack-app")
+        timed([pack_app, "--exec", program, tree, output], env=self.env)
+        return output
+
 
 def make_payloads(out, main_module):
     trees = {}
@@ -234,6 +240,10 @@ def build_executables(out, kit, tool, trees, blocks, programs):
                                                                      f"standin_unpack-{payload}")
         exes[("write", payload)] = bench_build.build_write_standin(tool, blocks[(payload, "records")],
                                                                    f"standin_write-{payload}")
+    exec_tree = os.path.join(out, "payloads", "p73_exec")
+    bench_payloads.make_p73_exec(exec_tree, trees["p73"], programs["exec_program"])
+    exes[("launcher", "p73", "exec")] = kit.exec_launcher(exec_tree, bench_payloads.EXEC_PROGRAM,
+                                                          os.path.join(launchers, "p73-exec.exe"))
     stub = caxa_stub(out)
     for payload in TABLE_PAYLOADS:
         caxa = os.path.join(launchers, f"caxa-{payload}.exe")
@@ -302,6 +312,7 @@ def job_list(exes, programs):
         jobs.append(cached_job(f"launcher cached-first {payload}", exes[("cached", payload)], payload, warm=False))
         jobs.append(cached_job(f"launcher cached-warm {payload}", exes[("cached", payload)], payload, warm=True))
     jobs.append(launcher_job("launcher p73 max", exes[("launcher", "p73", "max")]))
+    jobs.append(launcher_job("launcher p73 exec", exes[("launcher", "p73", "exec")]))
     jobs.append(plain_job("spawn", programs["spawn"]))
     # The delete stand-in on a folder that does not exist: with "shell" it
     # loads shell32 for nothing, with "files" it only starts and ends. The
@@ -333,7 +344,9 @@ def summarise_run(config, marks):
     figures = {"round": marks["round"], "exit_code": marks.get("exit_code"), "whole_ms": whole_run_ms(marks),
                "left_behind": marks.get("left_behind", 0)}
     if config.startswith("launcher"):
-        figures["start_ms"] = elapsed_ms(marks, "created", "run_code_entered")
+        # An --exec launcher's start ends where its program begins.
+        entered = "program_entered" if config.endswith(" exec") else "run_code_entered"
+        figures["start_ms"] = elapsed_ms(marks, "created", entered)
         figures["child_start_ms"] = elapsed_ms(marks, "child_created", "run_code_entered")
         figures["unpack_ms"] = elapsed_ms(marks, "created", "child_created")
         figures["parent_peak"] = max(marks.get("peak_working_set_polled", 0),
@@ -341,7 +354,7 @@ def summarise_run(config, marks):
         figures["parent_peak_unpack"] = marks.get("parent_peak_working_set_at_child")
         figures["child_peak"] = marks.get("child_peak_working_set")
         figures["parent_seen_by_child"] = marks.get("parent_created") == marks.get("created")
-        if "run_code_entered" not in marks:
+        if entered not in marks:
             figures["exit_code"] = figures["exit_code"] or -1
     elif config.startswith("caxa"):
         figures["start_ms"] = elapsed_ms(marks, "created", "marker_entered")

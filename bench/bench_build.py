@@ -78,6 +78,8 @@ def build_fixed_programs(tool):
     programs["marker"] = tool.link("bench_marker.exe", [tool.compile("bench_marker.cpp"), marks], GUI_LINK_FLAGS)
     programs["driver"] = tool.link("bench_driver.exe", [tool.compile("bench_driver.cpp"), marks],
                                    CONSOLE_LINK_FLAGS)
+    programs["exec_program"] = tool.link("bench_program.exe", [tool.compile("bench_exec_program.cpp"), marks],
+                                         GUI_LINK_FLAGS)
     programs["spawn"] = tool.link("standin_spawn.exe", [tool.compile("standin_spawn.cpp")], GUI_LINK_FLAGS)
     programs["delete"] = tool.link("standin_delete.exe", [tool.compile("standin_delete.cpp")], GUI_LINK_FLAGS,
                                    ["-ltavrin_base"])

@@ -60,6 +60,22 @@ def make_p73(tree, main_module):
         place(os.path.join(WINE_DLLS, name), tree, os.path.join(*folder, name))
 
 
+# The program of the --exec build, in the main module's place.
+EXEC_PROGRAM = "bench_program.exe"
+
+
+def make_p73_exec(tree, p73_tree, program):
+    """P73 with the main module replaced by a program: the same files,
+    linked (or copied) from the P73 tree."""
+    shutil.rmtree(tree, ignore_errors=True)
+    for folder, _, files in os.walk(p73_tree):
+        for name in files:
+            relative = os.path.relpath(os.path.join(folder, name), p73_tree)
+            if relative != MAIN_MODULE:
+                place(os.path.join(folder, name), tree, relative)
+    shutil.copyfile(program, os.path.join(tree, EXEC_PROGRAM))
+
+
 def make_psmall(tree, main_module):
     fresh_tree(tree, main_module)
     for folder, subfolders, files in os.walk(PYTHON_LIB):

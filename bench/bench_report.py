@@ -283,6 +283,22 @@ def make_table(results):
         targets.append((f"{PAYLOAD_TITLES[payload]}: --max time / zstd time (2 threads each)",
                         ratio(best["seconds"], tool["seconds"]), 1.00))
 
+    t.title("An application that is a program (--exec): P73 with a small program in the main module's place")
+    exec_start = figure(runs, "launcher p73 exec", "start_ms")
+    default_start = values["p73"]["start"]
+    spawn = values["p73"]["spawn"]
+    exec_limit = default_start + spawn if default_start is not None and spawn is not None else None
+    t.row("", "ms")
+    t.row("--exec: start latency (to the program's entry)", fmt(exec_start))
+    t.row("--exec: whole run", fmt(figure(runs, "launcher p73 exec", "whole_ms")))
+    t.row("default mode: start latency (to run_code)", fmt(default_start))
+    t.row("stand-in: self-spawn and wait (one more process start)", fmt(spawn))
+    t.row("default start + self-spawn", fmt(exec_limit))
+    targets.append(("P73 --exec: start latency / (default + self-spawn)", ratio(exec_start, exec_limit), 1.10,
+                    round_ratio_range(per_round(runs, "launcher p73 exec", "start_ms"),
+                                      [per_round(runs, "launcher p73", "start_ms"),
+                                       per_round(runs, "spawn", "whole_ms")])))
+
     t.title("Targets (ratio of medians; rounds: the smallest and largest ratio within one round)")
     t.row("", "ratio", "target", "status", "rounds")
     for label, value, limit, *spread in targets:

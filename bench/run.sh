@@ -32,14 +32,15 @@ zstd_dir="${TAVRIN_ZSTD_DIR:-$build/zstd-windows}"
 [ -f "$zstd_dir/lib/libzstd.a" ] || bash "$repo/scripts/build-zstd-windows.sh" "$(dirname "$zstd_dir")"
 
 # Only what the benchmark needs: the packer and icon tool on the host, the
-# launcher kit (libraries, entry, resources) for Windows.
+# launcher kit (libraries, entry, resources, the --exec main module) for
+# Windows.
 cmake -S "$repo" -B "$build/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/host" -j2 --target tavrin-pack tavrin-icon
 cmake -S "$repo" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" -DTAVRIN_ZSTD_DIR="$zstd_dir" >/dev/null
 kit_targets=$(sed -n 's/^\(tavrin_[a-z_]*\)$/\1/p' "$build/win/sdk/kit-libraries.txt")
 # shellcheck disable=SC2086
-cmake --build "$build/win" -j2 --target tavrin_entry tavrin_resources $kit_targets
+cmake --build "$build/win" -j2 --target tavrin_entry tavrin_resources tavrin_exec $kit_targets
 
 # shellcheck source=../scripts/wine-env.sh
 source "$repo/scripts/wine-env.sh"

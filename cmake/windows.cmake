@@ -109,6 +109,7 @@ add_subdirectory(launcher)
 add_subdirectory(pathspec)
 add_subdirectory(attached)
 add_subdirectory(child)
+add_subdirectory(exec)
 add_subdirectory(resources)
 
 # The kit's libraries in link order (users before what they use), for

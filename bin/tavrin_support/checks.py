@@ -40,6 +40,29 @@ def main_module_problem(path):
         pe.close()
 
 
+def program_problem(path):
+    """Why the file at `path` cannot be run as a program by the --exec main
+    module, or None: it must be an x86-64 (PE32+) executable, not a DLL."""
+    try:
+        pe = pefile.PE(path, fast_load=True)
+    except pefile.PEFormatError as error:
+        return f"not a Windows executable: {error.value}"
+    try:
+        machine = pe.FILE_HEADER.Machine
+        if machine != MACHINE_AMD64:
+            return f"built for {pefile.MACHINE_TYPE.get(machine, hex(machine))}"
+        if pe.OPTIONAL_HEADER.Magic != PE32_PLUS_MAGIC:
+            return "not a 64-bit (PE32+) image"
+        characteristics = pe.FILE_HEADER.Characteristics
+        if not characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_EXECUTABLE_IMAGE"]:
+            return "not an executable image"
+        if characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"]:
+            return "a DLL, not a program"
+        return None
+    finally:
+        pe.close()
+
+
 def is_unsigned_pe_file(path):
     """True for a Windows executable or DLL without an Authenticode
     signature."""

@@ -88,8 +88,8 @@ bool start_process(const process_options &options, running_process &process) {
   process.out_file = create_capture_file(process.out_path);
   process.err_file = create_capture_file(process.err_path);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, /*bInheritHandle=*/TRUE};
-  HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
+  HANDLE input = CreateFileW(options.input_path.empty() ? L"NUL" : options.input_path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

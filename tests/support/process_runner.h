@@ -17,6 +17,7 @@ struct process_options {
   // Changes to the test's environment: a value sets, nullopt removes.
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment;
   std::wstring current_directory;  // empty: the test's own
+  std::wstring input_path;         // standard input from this file; empty: NUL
   DWORD timeout_ms = 60000;
   DWORD creation_flags = 0;
   // Start with this user's token without elevation (Wine runs every

@@ -1,0 +1,24 @@
+// The exec main module: a ready run_code for an application that is a
+// program, not a DLL. tavrin-pack-app --exec packs it first, the program
+// record (exec/program_record.h) beside it and the application's folder
+// around them; run_code starts the recorded program with the recorded
+// leading arguments and the launcher's own, and returns its exit code.
+#include <windows.h>
+
+#include "exec/program_command_line.h"
+#include "exec/program_launch.h"
+#include "exec/program_record.h"
+
+namespace {
+
+wchar_t program_path[MAX_PATH_CHARS];
+wchar_t program_command_line[CHILD_COMMAND_LINE_CHARS];
+
+}  // namespace
+
+extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv, const wchar_t *module_path) {
+  program_record record = read_program_record(module_path, program_path);
+  build_program_command_line(program_command_line, CHILD_COMMAND_LINE_CHARS, program_path, record, argc, argv);
+  // The whole 32-bit code, handed back as the launcher's own.
+  return static_cast<int>(run_program(program_path, program_command_line, record.program));
+}

@@ -1,0 +1,67 @@
+# Tests of the exec main module: the probe program and its DLL in an
+# application folder, launchers packed from it with bin/tavrin-pack-app
+# --exec as a user packs them, launchers with damaged program records, and
+# the test programs.
+set(EXEC_APP_DIR "${TAVRIN_FIXTURE_DIR}/exec_app")
+
+add_library(exec_probe_text SHARED tests/exec_probe_text.cpp)
+add_executable(exec_probe tests/exec_probe.cpp)
+target_link_libraries(exec_probe PRIVATE exec_probe_text)
+target_link_options(exec_probe PRIVATE -municode)
+foreach(target exec_probe_text exec_probe)
+  target_compile_options(${target} PRIVATE ${TAVRIN_WARNINGS})
+  target_link_options(${target} PRIVATE -s)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY "${EXEC_APP_DIR}/bin"
+    ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/exec/lib")
+endforeach()
+
+set(exec_note "${EXEC_APP_DIR}/data/note.txt")
+add_custom_command(OUTPUT "${exec_note}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/tests/note.txt" "${exec_note}"
+  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/note.txt" VERBATIM)
+set(EXEC_APP_FILES exec_probe exec_probe_text "${exec_note}")
+
+# A launcher packed from the probe's folder by bin/tavrin-pack-app with
+# ARGS (--exec and the rest).
+function(exec_fixture_launcher name)
+  set(exe "${TAVRIN_FIXTURE_DIR}/${name}.exe")
+  add_custom_command(OUTPUT "${exe}"
+    COMMAND ${CMAKE_COMMAND} -E env "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR}/.."
+            "${PROJECT_SOURCE_DIR}/bin/tavrin-pack-app" ${ARGN} "${EXEC_APP_DIR}" "${exe}"
+    DEPENDS "${PROJECT_SOURCE_DIR}/bin/tavrin-pack-app" "${PROJECT_SOURCE_DIR}/bin/tavrin-exe"
+            "${TAVRIN_PACK}" ${TAVRIN_KIT_FILES} tavrin_exec ${EXEC_APP_FILES}
+    VERBATIM)
+  add_custom_target(fixture_${name} DEPENDS "${exe}")
+  add_dependencies(fixture_${name} tavrin_entry ${TAVRIN_KIT_LIBRARIES} tavrin_resources tavrin_exec
+                   exec_probe exec_probe_text)
+  add_dependencies(tavrin_fixtures fixture_${name})
+endfunction()
+
+exec_fixture_launcher(exec_plain --exec bin/exec_probe.exe)
+exec_fixture_launcher(exec_leading --exec "bin\\exec_probe.exe" --exec-arg=--lead "--exec-arg=two words"
+  --exec-arg= "--exec-arg=grüße")
+exec_fixture_launcher(exec_console --console --exec bin/exec_probe.exe)
+
+# Program records that the packer would refuse, packed by hand beside the
+# exec main module.
+function(exec_record_launcher name record)
+  tavrin_fixture_launcher(${name} PACK --main tavrin-exec.dll "tavrin-exec.dll=$<TARGET_FILE:tavrin_exec>"
+    "tavrin-exec.txt=${CMAKE_CURRENT_SOURCE_DIR}/tests/${record}" ${ARGN}
+    DEPENDS tavrin_exec "${CMAKE_CURRENT_SOURCE_DIR}/tests/${record}")
+endfunction()
+exec_record_launcher(exec_missing missing_record.txt "${EXEC_APP_DIR}")
+exec_record_launcher(exec_damaged damaged_record.txt "damaged.exe=${CMAKE_CURRENT_SOURCE_DIR}/tests/damaged_program.txt")
+exec_record_launcher(exec_outside outside_record.txt)
+add_dependencies(fixture_exec_missing exec_probe exec_probe_text)
+
+tavrin_test(exec_unit_test SOURCES tests/exec_unit_test.cpp LIBS tavrin_exec_core)
+tavrin_test(exec_end_to_end_test SOURCES tests/exec_end_to_end_test.cpp)
+add_dependencies(exec_end_to_end_test fixture_exec_plain fixture_exec_leading fixture_exec_console
+                 fixture_exec_missing fixture_exec_damaged fixture_exec_outside fixture_word_count)
+
+# The packing side, on the build machine.
+add_test(NAME pack_app_exec_test
+  COMMAND python3 "${CMAKE_CURRENT_SOURCE_DIR}/tests/pack_app_exec_test.py" "${EXEC_APP_DIR}")
+set_tests_properties(pack_app_exec_test PROPERTIES ENVIRONMENT "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR}/..")
