@@ -50,7 +50,7 @@ class PackAppExec(unittest.TestCase):
             ("bin", "no such file in APP_DIR"),
             ("data/note.txt", "not an x86-64 Windows executable"),
             ("bin/exec_probe_text.dll", "not an x86-64 Windows executable (a DLL"),
-            ("bin/old.exe", "not an x86-64 Windows executable (machine 0x014c)"),
+            ("bin/old.exe", "not an x86-64 Windows executable (built for IMAGE_FILE_MACHINE_I386)"),
         ]
         for program, message in rows:
             with self.subTest(program=program):
