@@ -89,10 +89,11 @@ void make_cache_root() {
 // Holds "<id>.in-use" beside the tree open, without delete sharing, for
 // the life of the process: while any run of this version holds it, a newer
 // version's sweep cannot delete it, and leaves the tree alone.
-void mark_version_in_use() {
-  if (!join_path(work_path, cache_root, cache_content_id, IN_USE_SUFFIX)) return;
-  CreateFileW(work_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, /*security_attributes=*/nullptr,
-              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, /*template_file=*/nullptr);
+// False when the marker cannot be opened (no cache root yet).
+bool mark_version_in_use() {
+  if (!join_path(work_path, cache_root, cache_content_id, IN_USE_SUFFIX)) return false;
+  return CreateFileW(work_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, /*security_attributes=*/nullptr,
+                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, /*template_file=*/nullptr) != INVALID_HANDLE_VALUE;
 }
 
 // A fresh folder name beside the tree: "<id>.staging-<pid>-<token>".
@@ -246,8 +247,14 @@ void prepare_cached_tree() {
   wchar_t *last = wcsrchr(cache_root, L'\\');
   if (last == nullptr) abort_launcher();
   *last = L'\0';
-  make_cache_root();
-  mark_version_in_use();
+  // The marker is held before the tree is checked, so that a newer
+  // version's sweep cannot remove the tree between check and start. The
+  // cache root is made only when it is missing: a warm start touches
+  // nothing but the marker and the files' attributes.
+  if (!mark_version_in_use()) {
+    make_cache_root();
+    mark_version_in_use();
+  }
   if (!cached_tree_is_whole(cached_tree)) build_cached_tree();
 }
 
