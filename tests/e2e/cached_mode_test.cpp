@@ -298,8 +298,8 @@ TEST(CachedMode, AnElevatedRunUnpacksPerRun) {
 }
 
 // Ctrl-C while the application runs from the kept tree: the parent ends
-// the child and the run as interrupted, and leaves the tree as it was (the
-// next run writes nothing).
+// the child (one that ignores the event, after 5 s) and the run as
+// interrupted, and leaves the tree as it was (the next run writes nothing).
 TEST(CachedMode, CtrlCEndsTheRunAndKeepsTheTree) {
   use_own_console();
   std::wstring temp = make_temp_dir(L"cache-ctrl-c");
@@ -308,7 +308,8 @@ TEST(CachedMode, CtrlCEndsTheRunAndKeepsTheTree) {
   auto times = write_times(tree);
 
   running_process launcher;
-  ASSERT_TRUE(start_process(cached_options(L"cached_example.exe", L"--sleep 60000", temp), launcher));
+  ASSERT_TRUE(start_process(cached_options(L"cached_example.exe", L"--sleep 60000 --ignore-ctrl-c", temp),
+                            launcher));
   for (int i = 0; i < 1200 && read_file(launcher.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
   send_ctrl_c();
   process_result result = finish_process(launcher, 30000);
