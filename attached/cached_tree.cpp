@@ -79,6 +79,20 @@ bool file_is_whole(const wchar_t *path, const cached_file &expected) {
   return !cache_check_contents || contents_are_whole(path, expected);
 }
 
+// True when the folder at tree_path (not a link) holds every file of the
+// build with its size and its fixed write time (and, with
+// cache_check_contents, its contents). Extra files the application added
+// do not count.
+bool cached_tree_is_whole(const wchar_t *tree_path) {
+  DWORD attributes = read_entry_attributes(tree_path);
+  if (!is_folder(attributes) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  for (size_t i = 0; i < cached_file_count; ++i) {
+    if (!join_path(work_path, tree_path, cached_files[i].name, L"")) return false;
+    if (!file_is_whole(work_path, cached_files[i])) return false;
+  }
+  return true;
+}
+
 // Creates the folders above the cache root as any folder, the root itself
 // for the user alone; a root that exists already is kept.
 void make_cache_root() {
@@ -105,16 +119,22 @@ void make_staging_path(wchar_t *out) {
   if (!join_path(out, cache_root, name, L"")) abort_launcher();
 }
 
+// aside_path becomes "<name>.<token>.stale" beside the tree: a fresh name to
+// move a tree to before its delete. False when it does not fit.
+bool make_aside_path(const wchar_t *name) {
+  wchar_t token[RANDOM_TOKEN_CHARS];
+  generate_random_token(token);
+  wchar_t suffix[RANDOM_TOKEN_CHARS + 8];
+  swprintf(suffix, RANDOM_TOKEN_CHARS + 8, L".%ls%ls", token, STALE_SUFFIX);
+  return join_path(aside_path, cache_root, name, suffix);
+}
+
 // Moves the damaged tree out of the way and removes it. Ends the run when
 // it stays in place: a run of this version still uses it.
 void move_damaged_tree_away() {
   DWORD attributes = read_entry_attributes(cached_tree);
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  wchar_t token[RANDOM_TOKEN_CHARS];
-  generate_random_token(token);
-  wchar_t suffix[RANDOM_TOKEN_CHARS + 8];
-  swprintf(suffix, RANDOM_TOKEN_CHARS + 8, L".%ls%ls", token, STALE_SUFFIX);
-  if (!join_path(aside_path, cache_root, cache_content_id, suffix)) abort_launcher();
+  if (!make_aside_path(cache_content_id)) abort_launcher();
   remove_folder_not_in_use(cached_tree, aside_path, attributes, /*deadline_tick=*/0);
   if (read_entry_attributes(cached_tree) != INVALID_FILE_ATTRIBUTES) {
     fail_replace_cached_tree(cached_tree, GetLastError());
@@ -188,11 +208,7 @@ void remove_other_version(const wchar_t *name, DWORD attributes, ULONGLONG deadl
       GetLastError() != ERROR_FILE_NOT_FOUND) {
     return;  // held open: in use
   }
-  wchar_t token[RANDOM_TOKEN_CHARS];
-  generate_random_token(token);
-  wchar_t suffix[RANDOM_TOKEN_CHARS + 8];
-  swprintf(suffix, RANDOM_TOKEN_CHARS + 8, L".%ls%ls", token, STALE_SUFFIX);
-  if (!join_path(work_path, cache_root, name, L"") || !join_path(aside_path, cache_root, name, suffix)) return;
+  if (!join_path(work_path, cache_root, name, L"") || !make_aside_path(name)) return;
   remove_folder_not_in_use(work_path, aside_path, attributes, deadline_tick);
 }
 
@@ -228,16 +244,6 @@ bool expand_cached_tree_path(wchar_t *output) {
   if (wcslen(output) + 1 + wcslen(cache_content_id) >= MAX_PATH_CHARS) return false;
   append_wide_bounded(output, L"\\", MAX_PATH_CHARS);
   append_wide_bounded(output, cache_content_id, MAX_PATH_CHARS);
-  return true;
-}
-
-bool cached_tree_is_whole(const wchar_t *tree_path) {
-  DWORD attributes = read_entry_attributes(tree_path);
-  if (!is_folder(attributes) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
-  for (size_t i = 0; i < cached_file_count; ++i) {
-    if (!join_path(work_path, tree_path, cached_files[i].name, L"")) return false;
-    if (!file_is_whole(work_path, cached_files[i])) return false;
-  }
   return true;
 }
 

@@ -34,16 +34,10 @@ extern "C" const size_t cached_file_count;
 // come to the same answer, since the child runs with the parent's token.
 bool use_cached_tree();
 
-// Expands the cache root spec and appends a backslash and the content
-// identifier, into output (MAX_PATH_CHARS). False when the spec cannot be
-// expanded or the result does not fit.
+// Expands the cache root's path spec and appends a backslash and the
+// content identifier, into output (MAX_PATH_CHARS). False when the path
+// spec cannot be expanded or the result does not fit.
 bool expand_cached_tree_path(wchar_t *output);
-
-// True when the folder at tree_path (not a link) holds every file of the
-// build with its size and its fixed write time (and, with
-// cache_check_contents, its contents). Extra files the application added
-// do not count.
-bool cached_tree_is_whole(const wchar_t *tree_path);
 
 // Parent: makes sure the cached tree at target_directory is whole before
 // the child starts, and marks this version in use for the parent's life.

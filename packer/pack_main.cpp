@@ -126,8 +126,8 @@ const char LIST_HELP[] =
     "the size in bytes, a tab, the record name (UTF-8, '\\' between folders).\n"
     "The first record is the main module. A launcher built for the cached\n"
     "mode (tavrin-exe --cache) says so first, in lines beginning \"# \": its\n"
-    "cache root spec, content identifier and check. A malformed block ends with an\n"
-    "error naming the fault.\n"
+    "cache root's path spec, content identifier and check. A malformed block\n"
+    "ends with an error naming the fault.\n"
     "\n"
     "Exit status: 0 when the list was read whole, 1 for a malformed block or\n"
     "an unreadable FILE, 2 for a usage error.\n";
