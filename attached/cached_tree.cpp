@@ -6,7 +6,9 @@
 #include "attached/file_extraction.h"
 #include "launcher/content_hash.h"
 #include "launcher/elevation.h"
+#include "launcher/env_vars.h"
 #include "launcher/fatal_error.h"
+#include "launcher/owner_check.h"
 #include "launcher/owner_only_folder.h"
 #include "launcher/process_alive.h"
 #include "launcher/shared_state.h"
@@ -79,13 +81,23 @@ bool file_is_whole(const wchar_t *path, const cached_file &expected) {
   return !cache_check_contents || contents_are_whole(path, expected);
 }
 
-// True when the folder at tree_path (not a link) holds every file of the
-// build with its size and its fixed write time (and, with
-// cache_check_contents, its contents). Extra files the application added
-// do not count.
+// The folder at path is the user's alone (see folder_is_owner_only).
+bool folder_at_is_owner_only(const wchar_t *path) {
+  HANDLE folder = open_entry_to_check(path);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  bool owner_only = folder_is_owner_only(folder);
+  CloseHandle(folder);
+  return owner_only;
+}
+
+// True when the folder at tree_path (not a link) is the user's alone and
+// holds every file of the build with its size and its fixed write time
+// (and, with cache_check_contents, its contents). Extra files the
+// application added do not count.
 bool cached_tree_is_whole(const wchar_t *tree_path) {
   DWORD attributes = read_entry_attributes(tree_path);
   if (!is_folder(attributes) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  if (!folder_at_is_owner_only(tree_path)) return false;
   for (size_t i = 0; i < cached_file_count; ++i) {
     if (!join_path(work_path, tree_path, cached_files[i].name, L"")) return false;
     if (!file_is_whole(work_path, cached_files[i])) return false;
@@ -100,14 +112,38 @@ void make_cache_root() {
   create_owner_only_directory(cache_root);
 }
 
+// Opens the cache root and holds it open for the life of the process when
+// it is the user's alone; a missing root is made first. While it is held,
+// neither the root nor a folder above it can be renamed or deleted on
+// Windows, so the child and the application find the folder that was
+// checked. False (the handle closed) for a root that is not a plain folder
+// of the user's alone, or that cannot be made or opened.
+bool hold_cache_root() {
+  HANDLE root = open_entry_to_check(cache_root);
+  DWORD error = root == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    make_cache_root();
+    root = open_entry_to_check(cache_root);
+  }
+  if (root == INVALID_HANDLE_VALUE) return false;
+  if (folder_is_owner_only(root)) return true;
+  CloseHandle(root);
+  return false;
+}
+
 // Holds "<id>.in-use" beside the tree open, without delete sharing, for
 // the life of the process: while any run of this version holds it, a newer
 // version's sweep cannot delete it, and leaves the tree alone.
-// False when the marker cannot be opened (no cache root yet).
+// False when the marker cannot be opened or is not the user's alone.
 bool mark_version_in_use() {
   if (!join_path(work_path, cache_root, cache_content_id, IN_USE_SUFFIX)) return false;
-  return CreateFileW(work_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, /*security_attributes=*/nullptr,
-                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, /*template_file=*/nullptr) != INVALID_HANDLE_VALUE;
+  HANDLE marker = CreateFileW(work_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              /*security_attributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              /*template_file=*/nullptr);
+  if (marker == INVALID_HANDLE_VALUE) return false;
+  if (object_is_owner_only(marker)) return true;
+  CloseHandle(marker);
+  return false;
 }
 
 // A fresh folder name beside the tree: "<id>.staging-<pid>-<token>".
@@ -237,7 +273,12 @@ void remove_other_entry(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick) 
 
 }  // namespace
 
-bool use_cached_tree() { return cache_mode_enabled && !process_is_elevated(); }
+bool use_cached_tree(launcher_role role) {
+  if (!cache_mode_enabled || process_is_elevated()) return false;
+  // The parent's per-run expansion sets the time value; the cached mode
+  // never does.
+  return role == launcher_role::parent || read_env_var(ENV_TIME_US) == nullptr;
+}
 
 bool expand_cached_tree_path(wchar_t *output) {
   if (!expand_path_spec(output, cache_root_spec, MAX_PATH_CHARS)) return false;
@@ -247,20 +288,23 @@ bool expand_cached_tree_path(wchar_t *output) {
   return true;
 }
 
-void prepare_cached_tree() {
+bool claim_cache_root() {
   copy_wide_bounded(cached_tree, target_directory, MAX_PATH_CHARS);
   copy_wide_bounded(cache_root, cached_tree, MAX_PATH_CHARS);
   wchar_t *last = wcsrchr(cache_root, L'\\');
   if (last == nullptr) abort_launcher();
   *last = L'\0';
-  // The marker is held before the tree is checked, so that a newer
-  // version's sweep cannot remove the tree between check and start. The
-  // cache root is made only when it is missing: a warm start touches
-  // nothing but the marker and the files' attributes.
-  if (!mark_version_in_use()) {
-    make_cache_root();
-    mark_version_in_use();
-  }
+  // Nothing is written below a root before it is checked. The marker is
+  // held before the tree is checked, so that a newer version's sweep cannot
+  // remove the tree between check and start. The cache root is made only
+  // when it is missing: a warm start writes nothing, it reads the security
+  // of the root, the marker and the tree, and the files' attributes.
+  bool claimed = hold_cache_root() && mark_version_in_use();
+  if (!claimed) cache_root[0] = L'\0';
+  return claimed;
+}
+
+void prepare_cached_tree() {
   if (!cached_tree_is_whole(cached_tree)) build_cached_tree();
 }
 

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "launcher/shared_state.h"
+
 // One file record as the build saw it.
 struct cached_file {
   const wchar_t *name;  // the record name, backslashes between components
@@ -29,26 +31,40 @@ extern "C" const wchar_t cache_content_id[];
 extern "C" const cached_file cached_files[];
 extern "C" const size_t cached_file_count;
 
-// True when this run uses the cached tree: the launcher was built for it
-// and the process is not elevated (see process_is_elevated). Both roles
-// come to the same answer, since the child runs with the parent's token.
-bool use_cached_tree();
+// True when this run would use the cached tree: the launcher was built for
+// it and the process is not elevated (see process_is_elevated); in the
+// child also only when the parent did not fall back to a per-run folder,
+// which its expansion of the per-run path spec shows by setting
+// TAVRIN_ONEFILE_TIME_US. The child runs with the parent's token, but it
+// does not check the cache root again: the parent's answer is the one
+// that counts, so the two cannot disagree.
+bool use_cached_tree(launcher_role role);
 
 // Expands the cache root's path spec and appends a backslash and the
 // content identifier, into output (MAX_PATH_CHARS). False when the path
 // spec cannot be expanded or the result does not fit.
 bool expand_cached_tree_path(wchar_t *output);
 
-// Parent: makes sure the cached tree at target_directory is whole before
-// the child starts, and marks this version in use for the parent's life.
-// A tree that is missing or damaged (a file deleted, short, grown or
-// changed, a folder removed, a link in its place) is built anew: the block
-// is unpacked into a fresh owner-only staging folder beside it, flushed,
-// and renamed to the tree's name in one step. When first runs race, one
-// rename wins and the others use the winner's tree and remove their
-// staging folders. A damaged tree that cannot be moved away (a run of the
-// same version still uses it) ends the run with a message and exit code 2.
-// The cached tree is never deleted by the clean-up.
+// Parent, with the cached tree's path in target_directory and before the
+// console handler is registered: takes the cache root for this run when it
+// is the user's alone (see folder_is_owner_only), making it for the user
+// alone when it is missing, and holds the root and "<id>.in-use" beside
+// the tree open for the parent's life. False, with nothing written below
+// the root, when the root or the marker is not the user's alone or cannot
+// be made or opened: the run then unpacks into a per-run folder instead.
+bool claim_cache_root();
+
+// Parent, after claim_cache_root: makes sure the cached tree at
+// target_directory is whole before the child starts. A tree that is
+// missing or damaged (a file deleted, short, grown or changed, a folder
+// removed, a link in its place) or not the user's alone (another owner,
+// others may write) is built anew: the block is unpacked into a fresh
+// owner-only staging folder beside it, flushed, and renamed to the tree's
+// name in one step. When first runs race, one rename wins and the others
+// use the winner's tree and remove their staging folders. A damaged tree
+// that cannot be moved away (a run of the same version still uses it) ends
+// the run with a message and exit code 2. The cached tree is never deleted
+// by the clean-up.
 void prepare_cached_tree();
 
 // Parent, while the child runs: removes below the cache root the trees of

@@ -13,17 +13,21 @@ alignas(8) unsigned char owner_only_acl[ACL_BYTES];
 SECURITY_DESCRIPTOR owner_only_descriptor;
 bool descriptor_built = false;
 
-// GetLastError() tells why when false.
+// The token's user, read once. GetLastError() tells why when false.
 bool read_token_user(PSID *user) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD needed = 0;
-  BOOL got = GetTokenInformation(token, TokenUser, token_user_record, TOKEN_USER_BYTES, &needed);
-  DWORD error = GetLastError();
-  CloseHandle(token);
-  if (!got) {
-    SetLastError(error);
-    return false;
+  static bool read = false;
+  if (!read) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD needed = 0;
+    BOOL got = GetTokenInformation(token, TokenUser, token_user_record, TOKEN_USER_BYTES, &needed);
+    DWORD error = GetLastError();
+    CloseHandle(token);
+    if (!got) {
+      SetLastError(error);
+      return false;
+    }
+    read = true;
   }
   *user = reinterpret_cast<TOKEN_USER *>(token_user_record)->User.Sid;
   return true;
@@ -54,4 +58,9 @@ bool create_owner_only_directory(const wchar_t *path) {
   security.lpSecurityDescriptor = &owner_only_descriptor;
   security.bInheritHandle = FALSE;
   return CreateDirectoryW(path, &security) != FALSE;
+}
+
+PSID read_process_user() {
+  PSID user = nullptr;
+  return read_token_user(&user) ? user : nullptr;
 }

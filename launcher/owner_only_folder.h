@@ -14,3 +14,8 @@
 // already exists is never taken over (ERROR_ALREADY_EXISTS). Main thread
 // only (the descriptor is built once and kept).
 bool create_owner_only_directory(const wchar_t *path);
+
+// The SID of the user the process token runs as, read once and kept for
+// the life of the process; nullptr when the token cannot be read. Main
+// thread only.
+PSID read_process_user();

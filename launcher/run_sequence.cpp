@@ -37,7 +37,7 @@ void set_directory_variables(const wchar_t *original_argv0) {
   if (original_argv0 != nullptr) set_env_var(ENV_ORIGINAL_ARGV0, original_argv0);
 }
 
-// Decided once, before the target directory is expanded.
+// Decided once, with the target directory (choose_target_directory).
 bool cached = false;
 
 // While the child starts: what killed parents of earlier runs left in the
@@ -63,6 +63,26 @@ void unpack_for_parent() {
   walk_file_records(launcher_role::parent);
 }
 
+// Fills target_directory. In the cached mode both roles expand the cache
+// root, and the parent keeps to it only when it can claim it (the user's
+// alone). Otherwise the parent's expansion of the per-run spec stores
+// fresh time and token values, and the child's reads them back, and takes
+// the per-run directory for the values' presence: both roles arrive at the
+// same directory.
+void choose_target_directory(launcher_role role) {
+  cached = use_cached_tree(role);
+  if (cached) {
+    bool expanded = expand_cached_tree_path(target_directory);
+    make_target_directory_absolute();
+    if (!expanded) fail_expand_spec(cache_root_spec);
+    if (role == launcher_role::child || claim_cache_root()) return;
+    cached = false;
+  }
+  bool expanded = expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, MAX_PATH_CHARS);
+  make_target_directory_absolute();
+  if (!expanded) fail_expand_spec(TARGET_DIRECTORY_SPEC);
+}
+
 }  // namespace
 
 void make_target_directory_absolute() {
@@ -81,14 +101,7 @@ int launcher_main() {
   launcher_role role = detect_child_role() ? launcher_role::child : launcher_role::parent;
   if (role == launcher_role::parent) prepare_parent_environment();
 
-  // In the cached mode both roles expand the cache root; otherwise the
-  // parent's expansion stores fresh time and token values and the child's
-  // reads them back. Either way both arrive at the same directory.
-  cached = use_cached_tree();
-  bool expanded = cached ? expand_cached_tree_path(target_directory)
-                         : expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, MAX_PATH_CHARS);
-  make_target_directory_absolute();
-  if (!expanded) fail_expand_spec(cached ? cache_root_spec : TARGET_DIRECTORY_SPEC);
+  choose_target_directory(role);
 
   // Registered only now, when the target directory is final: the handler's
   // thread reads it without a lock.

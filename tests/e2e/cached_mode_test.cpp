@@ -254,6 +254,168 @@ TEST(CachedMode, TheCacheRootIsTheUsersAlone) {
   remove_tree(temp);
 }
 
+// The SID of the user the test runs as (the launcher's, too).
+std::vector<unsigned char> read_own_user() {
+  HANDLE token = nullptr;
+  std::vector<unsigned char> record(256);
+  DWORD size = 0;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, record.data(), static_cast<DWORD>(record.size()), &size));
+  CloseHandle(token);
+  PSID sid = reinterpret_cast<TOKEN_USER *>(record.data())->User.Sid;
+  return std::vector<unsigned char>(static_cast<unsigned char *>(sid),
+                                    static_cast<unsigned char *>(sid) + GetLengthSid(sid));
+}
+
+// Sets a protected DACL on path: the user may do anything, and Everyone
+// may add files and folders (the case of a shared temporary or data
+// folder). Wine keeps a file's security as its Unix mode bits: it shows
+// this as an Everyone entry with every write right (0x1301ff), and it
+// cannot show an entry for another group or user.
+bool let_everyone_add(const std::wstring &path) {
+  std::vector<unsigned char> user = read_own_user();
+  PSID everyone = nullptr;
+  ConvertStringSidToSidW(L"S-1-1-0", &everyone);
+  alignas(8) unsigned char acl_bytes[256];
+  auto *acl = reinterpret_cast<ACL *>(acl_bytes);
+  bool done = InitializeAcl(acl, sizeof acl_bytes, ACL_REVISION) &&
+              AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
+                                    user.data()) &&
+              AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                    FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_GENERIC_READ | FILE_GENERIC_EXECUTE,
+                                    everyone) &&
+              SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    acl, nullptr) == ERROR_SUCCESS;
+  LocalFree(everyone);
+  return done;
+}
+
+// Wine keeps no NULL DACL: it stores an Everyone entry with write rights.
+bool set_null_dacl(const std::wstring &path) {
+  return SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, /*dacl=*/nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// Changes a kept file's contents and puts its write time back: the default
+// check (size and write time) passes it, as it passes a tree that someone
+// else planted with the build's sizes and write time.
+void change_keeping_stamp(const std::wstring &file) {
+  WIN32_FILE_ATTRIBUTE_DATA before{};
+  ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &before));
+  std::string contents = read_file(file);
+  contents[0] ^= 0x20;
+  write_file(file, contents);
+  HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  SetFileTime(handle, nullptr, nullptr, &before.ftLastWriteTime);
+  CloseHandle(handle);
+}
+
+// The report's lines that show what the application found beside it.
+std::string file_lines(const std::string &out) {
+  std::string lines;
+  std::regex line("(greeting|file) [^\n]*\n");
+  for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i) lines += i->str();
+  return lines;
+}
+
+std::string escaped_path(const std::wstring &path) { return std::regex_replace(narrow(path), std::regex("\\\\"), "\\\\"); }
+
+// A cache root that others may write is never used and never written into:
+// the run unpacks into a per-run folder (the child, told by the time value
+// in the environment, takes the same), the application finds the build's
+// files and not the tree planted in the root, and the root keeps every
+// entry and write time. Wine cannot show a root of another owner (it keeps
+// every file's owner as the user) nor a real NULL DACL; see
+// owner_check_test for those.
+TEST(CachedMode, ARootThatOthersMayWriteIsNeverUsedNorWrittenInto) {
+  struct row {
+    const char *name;
+    void (*expose)(const std::wstring &temp);
+  };
+  const row rows[] = {
+      {"a root made by another, Everyone may add to it, a tree planted in it", [](const std::wstring &temp) {
+         std::wstring source = make_temp_dir(L"cache-source");
+         ASSERT_EQ(run_cached(L"", source).exit_code, 0u);
+         std::wstring id = kept_trees(source).at(0);
+         ASSERT_TRUE(CreateDirectoryW((temp + L"\\tavrin-cache").c_str(), nullptr));
+         ASSERT_TRUE(CreateDirectoryW(cache_root(temp).c_str(), nullptr));
+         ASSERT_TRUE(let_everyone_add(cache_root(temp)));
+         std::wstring from = cache_root(source) + L"\\" + id;
+         std::wstring to = cache_root(temp) + L"\\" + id;
+         ASSERT_TRUE(CreateDirectoryW(to.c_str(), nullptr));
+         for (const std::wstring &entry : list_tree(from)) {
+           if (entry.back() == L'\\') {
+             ASSERT_TRUE(CreateDirectoryW((to + L"\\" + entry).c_str(), nullptr));
+           } else {
+             ASSERT_TRUE(CopyFileW((from + L"\\" + entry).c_str(), (to + L"\\" + entry).c_str(), TRUE));
+           }
+         }
+         remove_tree(source);
+       }},
+      {"a kept tree, then Everyone may add to the root", [](const std::wstring &temp) {
+         ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+         ASSERT_TRUE(let_everyone_add(cache_root(temp)));
+       }},
+      {"a kept tree, then the root's DACL set to NULL", [](const std::wstring &temp) {
+         ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+         ASSERT_TRUE(set_null_dacl(cache_root(temp)));
+       }},
+      {"a kept tree, then Everyone may write its in-use marker", [](const std::wstring &temp) {
+         ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+         ASSERT_TRUE(let_everyone_add(cache_root(temp) + L"\\" + kept_trees(temp).at(0) + L".in-use"));
+       }},
+  };
+  std::wstring reference_temp = make_temp_dir(L"cache-reference");
+  process_result reference = run_cached(L"", reference_temp);
+  ASSERT_EQ(reference.exit_code, 0u) << reference.err;
+  remove_tree(reference_temp);
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::wstring temp = make_temp_dir(L"cache-exposed");
+    r.expose(temp);
+    if (HasFatalFailure()) return;
+    std::wstring root = cache_root(temp);
+    change_keeping_stamp(root + L"\\" + kept_trees(temp).at(0) + L"\\data\\greeting.txt");
+    std::vector<std::wstring> entries = list_tree(root);
+    auto times = write_times(root);
+
+    process_result result = run_cached(L"", temp);
+    EXPECT_EQ(result.exit_code, 0u);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("main module \"" + escaped_path(temp) + "\\\\onefile_"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("env TAVRIN_ONEFILE_TIME_US (unset)"), std::string::npos) << result.out;
+    EXPECT_EQ(file_lines(result.out), file_lines(reference.out));
+    EXPECT_EQ(list_tree(root), entries);
+    EXPECT_EQ(write_times(root), times);
+    for (const std::wstring &entry : list_tree(temp)) EXPECT_EQ(entry.find(L"onefile_"), std::wstring::npos);
+    remove_tree(temp);
+  }
+}
+
+// Below a root of the user's alone, a kept tree that others may write is
+// not run: it is built anew, for the user alone, before the application
+// runs from it.
+TEST(CachedMode, AKeptTreeThatOthersMayWriteIsBuiltAnew) {
+  std::wstring temp = make_temp_dir(L"cache-tree-exposed");
+  process_result pristine = run_cached(L"", temp);
+  ASSERT_EQ(pristine.exit_code, 0u) << pristine.err;
+  std::wstring id = kept_trees(temp).at(0);
+  std::wstring tree = cache_root(temp) + L"\\" + id;
+  change_keeping_stamp(tree + L"\\data\\greeting.txt");
+  ASSERT_TRUE(let_everyone_add(tree));
+  ASSERT_TRUE(has_everyone_entry(tree));
+
+  process_result result = run_cached(L"", temp);
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(stable_report(result.out), stable_report(pristine.out));
+  EXPECT_FALSE(has_everyone_entry(tree));
+  std::vector<std::wstring> expected = {id + L".in-use", id + L"\\"};
+  EXPECT_EQ(root_entries(temp), expected);
+  remove_tree(temp);
+}
+
 // A link in the tree's place is removed as a link: the folder it points to
 // keeps its file. Windows removes the link and builds the tree anew; Wine
 // cannot remove such a link through Windows calls, and the run ends with a
