@@ -1,10 +1,11 @@
 #include "launcher/owner_check.h"
 
-#include <aclapi.h>
-
 #include "launcher/owner_only_folder.h"
 
 namespace {
+
+// Room for an owner and a DACL of some dozens of entries.
+constexpr DWORD SECURITY_DESCRIPTOR_BYTES = 4096;
 
 // Every right that lets its holder change a folder's entries, a file's
 // contents, or who may do so. The directory and file meanings share bits:
@@ -46,18 +47,22 @@ bool security_is_owner_only(PSID owner, const ACL *dacl, PSID user) {
 }
 
 bool object_is_owner_only(HANDLE object) {
+  // A descriptor that does not fit is not one the launcher made.
+  alignas(8) unsigned char descriptor[SECURITY_DESCRIPTOR_BYTES];
+  DWORD needed = 0;
   PSID user = read_process_user();
   PSID owner = nullptr;
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  BOOL defaulted = FALSE;
+  BOOL present = FALSE;
   if (user == nullptr ||
-      GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                      /*group=*/nullptr, &dacl, /*sacl=*/nullptr, &descriptor) != ERROR_SUCCESS) {
+      !GetKernelObjectSecurity(object, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor,
+                               SECURITY_DESCRIPTOR_BYTES, &needed) ||
+      !GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
     return false;
   }
-  bool owner_only = security_is_owner_only(owner, dacl, user);
-  LocalFree(descriptor);
-  return owner_only;
+  return security_is_owner_only(owner, present ? dacl : nullptr, user);
 }
 
 HANDLE open_entry_to_check(const wchar_t *path) {
@@ -67,9 +72,11 @@ HANDLE open_entry_to_check(const wchar_t *path) {
 }
 
 bool folder_is_owner_only(HANDLE folder) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(folder, &information)) return false;
-  DWORD attributes = information.dwFileAttributes;
+  // FileBasicInfo rather than GetFileInformationByHandle, which also reads
+  // the volume's serial number: milliseconds under Wine.
+  FILE_BASIC_INFO information;
+  if (!GetFileInformationByHandleEx(folder, FileBasicInfo, &information, sizeof information)) return false;
+  DWORD attributes = information.FileAttributes;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
   return object_is_owner_only(folder);
 }

@@ -19,7 +19,8 @@ bool security_is_owner_only(PSID owner, const ACL *dacl, PSID user);
 
 // True when the object behind handle (opened with READ_CONTROL) is the
 // process user's alone by security_is_owner_only; false as well when its
-// security or the process's user cannot be read.
+// security or the process's user cannot be read, or its owner and DACL
+// take more than 4 KiB.
 bool object_is_owner_only(HANDLE object);
 
 // Opens the folder or file at path itself (a link or junction is opened,
