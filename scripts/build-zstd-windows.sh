@@ -4,29 +4,18 @@
 # Leaves BUILD_DIR/zstd-windows/{include,lib/libzstd.a}. Does nothing when
 # that library is already there.
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=debian-source.sh
+source "$here/debian-source.sh"
 
 build_dir=$(realpath -m "${1:?usage: build-zstd-windows.sh BUILD_DIR}")
 deps="$build_dir/deps"
 out="$build_dir/zstd-windows"
 [ -f "$out/lib/libzstd.a" ] && [ -f "$out/include/zstd.h" ] && exit 0
 
-mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial"
+mkdir -p "$deps"
 cd "$deps"
-
-if ! ls -d libzstd-*/lib >/dev/null 2>&1; then
-  # A private apt configuration with a deb-src entry: the system's own
-  # sources stay untouched, and only this call sees the source index.
-  cat > apt/sources.list <<SRC
-deb-src http://deb.debian.org/debian bookworm main
-SRC
-  apt_opts=(-o "Dir::Etc::SourceList=$deps/apt/sources.list"
-            -o "Dir::Etc::SourceParts=/nonexistent"
-            -o "Dir::State::Lists=$deps/apt/lists"
-            -o "Dir::Cache=$deps/apt/cache"
-            -o "APT::Sandbox::User=root")
-  apt-get "${apt_opts[@]}" update -q
-  apt-get "${apt_opts[@]}" source -q --only-source libzstd
-fi
+ls -d libzstd-*/lib >/dev/null 2>&1 || fetch_debian_source "$deps" libzstd
 
 src=$(ls -d libzstd-*/lib | head -n 1)
 src=${src%/lib}
