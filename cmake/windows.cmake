@@ -13,6 +13,15 @@ set_target_properties(zstd_windows PROPERTIES
   IMPORTED_LOCATION "${TAVRIN_ZSTD_DIR}/lib/libzstd.a"
   INTERFACE_INCLUDE_DIRECTORIES "${TAVRIN_ZSTD_DIR}/include")
 
+# The packer compresses with threads: the same library built with them.
+if(NOT EXISTS "${TAVRIN_ZSTD_DIR}/lib/libzstd-mt.a")
+  message(FATAL_ERROR "No threaded libzstd for Windows in ${TAVRIN_ZSTD_DIR}; run scripts/build.sh")
+endif()
+add_library(zstd_mt_windows STATIC IMPORTED GLOBAL)
+set_target_properties(zstd_mt_windows PROPERTIES
+  IMPORTED_LOCATION "${TAVRIN_ZSTD_DIR}/lib/libzstd-mt.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${TAVRIN_ZSTD_DIR}/include")
+
 # zlib and libpng for the icon code of the Windows packer, cross-built by
 # scripts/build-libpng-windows.sh.
 set(TAVRIN_PNG_DIR "${CMAKE_BINARY_DIR}/../png-windows" CACHE PATH
@@ -33,7 +42,7 @@ set_target_properties(png_windows PROPERTIES
 # The names under which the packer and the icon code link their libraries
 # in either build.
 add_library(tavrin_zstd INTERFACE)
-target_link_libraries(tavrin_zstd INTERFACE zstd_windows)
+target_link_libraries(tavrin_zstd INTERFACE zstd_mt_windows)
 add_library(tavrin_png INTERFACE)
 target_link_libraries(tavrin_png INTERFACE png_windows)
 
