@@ -13,6 +13,39 @@ set_target_properties(zstd_windows PROPERTIES
   IMPORTED_LOCATION "${TAVRIN_ZSTD_DIR}/lib/libzstd.a"
   INTERFACE_INCLUDE_DIRECTORIES "${TAVRIN_ZSTD_DIR}/include")
 
+# The packer compresses with threads: the same library built with them.
+if(NOT EXISTS "${TAVRIN_ZSTD_DIR}/lib/libzstd-mt.a")
+  message(FATAL_ERROR "No threaded libzstd for Windows in ${TAVRIN_ZSTD_DIR}; run scripts/build.sh")
+endif()
+add_library(zstd_mt_windows STATIC IMPORTED GLOBAL)
+set_target_properties(zstd_mt_windows PROPERTIES
+  IMPORTED_LOCATION "${TAVRIN_ZSTD_DIR}/lib/libzstd-mt.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${TAVRIN_ZSTD_DIR}/include")
+
+# zlib and libpng for the icon code of the Windows packer, cross-built by
+# scripts/build-libpng-windows.sh.
+set(TAVRIN_PNG_DIR "${CMAKE_BINARY_DIR}/../png-windows" CACHE PATH
+    "Static zlib and libpng cross-built by scripts/build-libpng-windows.sh")
+if(NOT EXISTS "${TAVRIN_PNG_DIR}/lib/libpng.a")
+  message(FATAL_ERROR "No libpng for Windows in ${TAVRIN_PNG_DIR}; run scripts/build.sh")
+endif()
+add_library(zlib_windows STATIC IMPORTED GLOBAL)
+set_target_properties(zlib_windows PROPERTIES
+  IMPORTED_LOCATION "${TAVRIN_PNG_DIR}/lib/libz.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${TAVRIN_PNG_DIR}/include")
+add_library(png_windows STATIC IMPORTED GLOBAL)
+set_target_properties(png_windows PROPERTIES
+  IMPORTED_LOCATION "${TAVRIN_PNG_DIR}/lib/libpng.a"
+  INTERFACE_INCLUDE_DIRECTORIES "${TAVRIN_PNG_DIR}/include"
+  INTERFACE_LINK_LIBRARIES zlib_windows)
+
+# The names under which the packer and the icon code link their libraries
+# in either build.
+add_library(tavrin_zstd INTERFACE)
+target_link_libraries(tavrin_zstd INTERFACE zstd_mt_windows)
+add_library(tavrin_png INTERFACE)
+target_link_libraries(tavrin_png INTERFACE png_windows)
+
 # Everything that runs on Windows links statically, so that a built program
 # imports only Windows' own DLLs.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
@@ -110,6 +143,9 @@ add_subdirectory(pathspec)
 add_subdirectory(attached)
 add_subdirectory(child)
 add_subdirectory(exec)
+# The packer for Windows, tavrin-pack.exe, and its tests under Wine (before
+# resources/, which builds the icon tool as one of its programs).
+add_subdirectory(packer)
 add_subdirectory(resources)
 
 # The kit's libraries in link order (users before what they use), for

@@ -1,86 +1,61 @@
 #include "packer/launcher_image.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
-#include <vector>
 
 #include "packer/block_file.h"
 #include "packer/block_format.h"
 
-extern char **environ;
-
 namespace {
-
-// Runs the program with the arguments and returns its standard output;
-// throws when it cannot run or ends with a non-zero status.
-std::string capture_output(const std::vector<std::string> &command) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  // Its own complaint would only repeat the one thrown below.
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
-  std::vector<char *> argv;
-  for (const std::string &arg : command) argv.push_back(const_cast<char *>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[1]);
-  if (error != 0) {
-    ::close(pipe_ends[0]);
-    throw std::runtime_error("cannot run " + command[0] + " (mingw-w64 binutils) to read the section table: " +
-                             std::strerror(error));
-  }
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_ends[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("begins with \"MZ\", but " + command[0] + " cannot read it as a Windows executable");
-  }
-  return output;
-}
 
 struct section_extent {
   std::uint64_t size = 0;
   std::uint64_t file_offset = 0;
 };
 
-// From `objdump -h -w`: "Idx Name Size VMA LMA File-off Algn Flags", one
-// section per line, numbers in hex.
-bool find_section(const std::string &table, const std::string &name, section_extent &extent) {
-  std::istringstream lines(table);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string index, section, size, vma, lma, offset;
-    if (!(fields >> index >> section >> size >> vma >> lma >> offset) || section != name) continue;
-    try {
-      extent.size = std::stoull(size, nullptr, 16);
-      extent.file_offset = std::stoull(offset, nullptr, 16);
-    } catch (const std::exception &) {
-      throw std::runtime_error("cannot read the extent of section " + name + " from: " + line);
-    }
+std::uint32_t read_le(const std::string &bytes, std::size_t offset, std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
+// Offsets in a PE image: the DOS header's pointer to the PE signature, the
+// COFF header behind it, and the section table behind the optional header.
+constexpr std::size_t PE_POINTER_OFFSET = 0x3C;
+constexpr std::size_t COFF_HEADER_SIZE = 20;
+constexpr std::size_t SECTION_HEADER_SIZE = 40;
+constexpr std::size_t SECTION_NAME_SIZE = 8;
+
+// The section table's offset and count in `image`, a file beginning with
+// "MZ". Throws when it is not a PE image.
+void locate_section_table(const std::string &image, std::size_t &table, std::size_t &count) {
+  auto refuse = [](const std::string &why) {
+    throw std::runtime_error("begins with \"MZ\", but is not a Windows executable: " + why);
+  };
+  if (image.size() < PE_POINTER_OFFSET + 4) refuse("the file ends inside the DOS header");
+  std::size_t pe = read_le(image, PE_POINTER_OFFSET, 4);
+  if (pe > image.size() || image.size() - pe < 4 + COFF_HEADER_SIZE) refuse("no PE header");
+  if (image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) refuse("no PE signature");
+  std::size_t coff = pe + 4;
+  count = read_le(image, coff + 2, 2);
+  table = coff + COFF_HEADER_SIZE + read_le(image, coff + 16, 2);
+  if (table > image.size() || (image.size() - table) / SECTION_HEADER_SIZE < count) {
+    refuse("the section table runs past the end of the file");
+  }
+}
+
+// Finds the section `name` (at most 8 characters) in the section table;
+// its extent is the raw data the file holds for it.
+bool find_section(const std::string &image, std::size_t table, std::size_t count, const std::string &name,
+                  section_extent &extent) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t header = table + i * SECTION_HEADER_SIZE;
+    std::string stored = image.substr(header, SECTION_NAME_SIZE);
+    stored = stored.substr(0, stored.find('\0'));
+    if (stored != name) continue;
+    extent.size = read_le(image, header + 16, 4);
+    extent.file_offset = read_le(image, header + 20, 4);
     return true;
   }
   return false;
@@ -113,8 +88,10 @@ loaded_block load_block_or_launcher(const std::string &path) {
   std::string data = read_whole_file(path);
   if (data.compare(0, 2, "MZ") != 0) return {data, "block file", ""};
   section_extent extent;
-  std::string table = capture_output({OBJDUMP_PROGRAM, "-h", "-w", path});
-  if (!find_section(table, BLOCK_SECTION_NAME, extent)) {
+  std::size_t table = 0;
+  std::size_t count = 0;
+  locate_section_table(data, table, count);
+  if (!find_section(data, table, count, BLOCK_SECTION_NAME, extent)) {
     throw std::runtime_error(std::string("a Windows executable without a ") + BLOCK_SECTION_NAME +
                              " section: not a launcher built by tavrin-exe");
   }
@@ -126,7 +103,7 @@ loaded_block load_block_or_launcher(const std::string &path) {
   loaded_block loaded{section, std::string("launcher, section ") + BLOCK_SECTION_NAME + " at file offset " +
                                    std::to_string(extent.file_offset), ""};
   section_extent cache;
-  if (find_section(table, CACHE_SECTION_NAME, cache) && cache.file_offset <= data.size() &&
+  if (find_section(data, table, count, CACHE_SECTION_NAME, cache) && cache.file_offset <= data.size() &&
       cache.size <= data.size() - cache.file_offset) {
     // The linker pads the section with zeros.
     std::string lines = data.substr(cache.file_offset, cache.size);

@@ -10,9 +10,6 @@
 // it with zeros to a multiple of 16 bytes).
 constexpr char BLOCK_SECTION_NAME[] = ".tavrin";
 
-// The section table is read by the toolchain's objdump, not by hand.
-constexpr char OBJDUMP_PROGRAM[] = "x86_64-w64-mingw32-objdump";
-
 // The section of a launcher built for the cached mode that says so: UTF-8
 // lines "cached mode", "cache root SPEC", "content id ID", "check KIND".
 constexpr char CACHE_SECTION_NAME[] = ".tvcache";

@@ -14,6 +14,7 @@
 #include "launcher/content_hash.h"
 #include "packer/block_file.h"
 #include "packer/block_reader.h"
+#include "packer/host_console.h"
 #include "packer/record_names.h"
 
 namespace {
@@ -26,7 +27,7 @@ std::string hex(std::uint64_t value) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run_host_program(int argc, char **argv) {
   if (argc != 2) {
     std::fputs("usage: tavrin-manifest BLOCK\n", stderr);
     return 2;

@@ -19,6 +19,7 @@
 #include "packer/block_file.h"
 #include "packer/block_reader.h"
 #include "packer/block_writer.h"
+#include "packer/host_console.h"
 #include "packer/launcher_image.h"
 #include "packer/pack_progress.h"
 #include "packer/pack_sources.h"
@@ -43,8 +44,7 @@ const char MAIN_HELP[] =
     "\n"
     "Packs an application's files into an attached data block for the tavrin\n"
     "launcher, and inspects what was packed. FILE is a block or a launcher\n"
-    "executable built by tavrin-exe (its block lies in the section .tavrin;\n"
-    "reading it needs x86_64-w64-mingw32-objdump).\n"
+    "executable built by tavrin-exe (its block lies in the section .tavrin).\n"
     "\n"
     "verbs:\n"
     "  create   write a block from files and folders\n"
@@ -478,7 +478,7 @@ int run(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run_host_program(int argc, char **argv) {
   std::string verb = argc >= 2 ? argv[1] : "";
   try {
     return run(argc, argv);

@@ -1,9 +1,9 @@
 #include "packer/pack_progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
+
+#include "packer/host_console.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ std::string describe_progress(std::uint64_t done, std::uint64_t total, double se
 
 progress_line begin_progress_line(bool quiet) {
   progress_line line;
-  line.enabled = !quiet && ::isatty(STDERR_FILENO) == 1;
+  line.enabled = !quiet && standard_error_is_terminal();
   line.start = std::chrono::steady_clock::now();
   return line;
 }

@@ -1,20 +1,13 @@
 #include "packer/pack_sources.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <map>
 #include <stdexcept>
-#include <system_error>
 
 #include "packer/block_file.h"
 #include "packer/block_writer.h"
+#include "packer/host_files.h"
 #include "packer/record_names.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,108 +19,103 @@ struct found_file {
   std::size_t input_index = 0;
 };
 
-struct file_identity {
-  bool valid = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-};
-
-file_identity identify(const std::string &path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino};
-}
-
 // What a walk over one INPUT folder needs besides the folder in hand.
 struct folder_walk {
-  fs::path root;  // canonical
+  std::string root;  // resolved
   bool follow_outside_links = false;
   std::size_t input_index = 0;
   std::vector<found_file> *found = nullptr;
   pack_report *report = nullptr;
-  // Canonical paths of the folders being walked, outermost first: a link
+  // Resolved paths of the folders being walked, outermost first: a link
   // to one of them, or to a folder holding one, would never end.
-  std::vector<fs::path> open_folders;
+  std::vector<std::string> open_folders;
 };
 
-bool lies_within(const fs::path &path, const fs::path &folder) {
-  fs::path relative = path.lexically_relative(folder);
-  return !relative.empty() && *relative.begin() != "..";
+std::string describe_special_file(host_entry_kind kind) {
+  switch (kind) {
+    case HOST_ENTRY_SOCKET:
+      return "a socket";
+    case HOST_ENTRY_PIPE:
+      return "a named pipe";
+    case HOST_ENTRY_CHAR_DEVICE:
+      return "a character device";
+    case HOST_ENTRY_BLOCK_DEVICE:
+      return "a block device";
+    default:
+      return "neither a regular file nor a folder";
+  }
 }
 
-std::string describe_special_file(mode_t mode) {
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISFIFO(mode)) return "a named pipe";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "neither a regular file nor a folder";
-}
-
-void walk_entries(folder_walk &walk, const fs::path &host_folder, const fs::path &relative_folder);
+void walk_entries(folder_walk &walk, const std::string &host_folder, const std::string &relative_folder);
 
 // One folder entry: a regular file is found, a folder walked, a symbolic
 // link followed when its target lies inside the INPUT folder (or when the
 // user asked for outside links), anything else refused by name.
-void walk_entry(folder_walk &walk, const fs::path &host, const fs::path &relative) {
+// `relative` is the record name's text: '/' between folders on every host.
+void walk_entry(folder_walk &walk, const std::string &path, const std::string &relative) {
   pack_report &report = *walk.report;
-  std::string path = host.string();
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    report.errors.push_back({path, std::strerror(errno)});
+  host_entry_kind kind = HOST_ENTRY_OTHER;
+  std::string error;
+  if (!read_host_entry_kind(path, /*follow_links=*/false, kind, error)) {
+    report.errors.push_back({path, error});
     return;
   }
-  fs::path target;
-  bool is_link = S_ISLNK(info.st_mode);
+  std::string target;
+  bool is_link = kind == HOST_ENTRY_LINK;
   if (is_link) {
-    std::error_code ec;
-    fs::path link_text = fs::read_symlink(host, ec);
-    target = fs::canonical(host, ec);
-    if (!ec && ::stat(path.c_str(), &info) != 0) ec.assign(errno, std::generic_category());
-    if (ec) {
+    std::string link_text = read_host_link_text(path);
+    if (!resolve_host_path(path, target, error) || !read_host_entry_kind(path, /*follow_links=*/true, kind, error)) {
       // Names the reason too: a missing target, or links that lead round.
-      report.errors.push_back({path, "broken symbolic link (to " + link_text.string() + "): " + ec.message()});
+      std::string to = link_text.empty() ? "" : " (to " + link_text + ")";
+      report.errors.push_back({path, "broken symbolic link" + to + ": " + error});
       return;
     }
-    if (!walk.follow_outside_links && !lies_within(target, walk.root)) {
-      report.errors.push_back({path, "symbolic link to " + target.string() + ", which lies outside " +
-                                         walk.root.string() +
+    if (!walk.follow_outside_links && !host_path_lies_within(target, walk.root)) {
+      report.errors.push_back({path, "symbolic link to " + target + ", which lies outside " + walk.root +
                                          "; copy the target into the folder, or give --follow-outside-links"});
       return;
     }
   }
-  std::string link_prefix = is_link ? "symbolic link to " + target.string() + ", " : "";
-  if (S_ISREG(info.st_mode)) {
-    walk.found->push_back({relative.generic_string(), path, false, walk.input_index});
-  } else if (S_ISDIR(info.st_mode)) {
-    if (!is_link) target = fs::canonical(host);
-    for (const fs::path &open : walk.open_folders) {
-      if (lies_within(open, target)) {
+  std::string link_prefix = is_link ? "symbolic link to " + target + ", " : "";
+  if (kind == HOST_ENTRY_FILE) {
+    walk.found->push_back({relative, path, false, walk.input_index});
+  } else if (kind == HOST_ENTRY_FOLDER) {
+    if (!is_link && !resolve_host_path(path, target, error)) {
+      report.errors.push_back({path, error});
+      return;
+    }
+    for (const std::string &open : walk.open_folders) {
+      if (host_path_lies_within(open, target)) {
         report.errors.push_back({path, link_prefix + "a folder that holds this link: following it would never end"});
         return;
       }
     }
     walk.open_folders.push_back(target);
-    walk_entries(walk, host, relative);
+    walk_entries(walk, path, relative);
     walk.open_folders.pop_back();
   } else {
     report.errors.push_back(
-        {path, link_prefix + describe_special_file(info.st_mode) + "; only regular files and folders can be packed"});
+        {path, link_prefix + describe_special_file(kind) + "; only regular files and folders can be packed"});
   }
 }
 
-void walk_entries(folder_walk &walk, const fs::path &host_folder, const fs::path &relative_folder) {
-  std::error_code ec;
-  fs::directory_iterator it(host_folder, ec);
-  bool empty = true;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    empty = false;
-    fs::path host = it->path();
-    walk_entry(walk, host, relative_folder / host.filename());
+std::string join_host_path(const std::string &folder, const std::string &name) {
+  bool ends_in_separator = !folder.empty() && (folder.back() == HOST_PATH_SEPARATOR || folder.back() == '/');
+  return ends_in_separator ? folder + name : folder + HOST_PATH_SEPARATOR + name;
+}
+
+void walk_entries(folder_walk &walk, const std::string &host_folder, const std::string &relative_folder) {
+  std::vector<std::string> names;
+  std::string error;
+  if (!list_host_folder(host_folder, names, error)) {
+    walk.report->errors.push_back({host_folder, "cannot list the folder: " + error});
+    return;
   }
-  if (ec) {
-    walk.report->errors.push_back({host_folder.string(), "cannot list the folder: " + ec.message()});
-  } else if (empty && !relative_folder.empty()) {
-    walk.report->warnings.push_back({host_folder.string(), "empty folder, not packed (blocks hold files only)"});
+  if (names.empty() && !relative_folder.empty()) {
+    walk.report->warnings.push_back({host_folder, "empty folder, not packed (blocks hold files only)"});
+  }
+  for (const std::string &name : names) {
+    walk_entry(walk, join_host_path(host_folder, name), relative_folder.empty() ? name : relative_folder + "/" + name);
   }
 }
 
@@ -135,13 +123,17 @@ void walk_folder(const std::string &folder, std::size_t input_index, bool follow
                  std::vector<found_file> &found, pack_report &report) {
   std::size_t files_before = found.size();
   folder_walk walk;
-  walk.root = fs::canonical(folder);
+  std::string error;
+  if (!resolve_host_path(folder, walk.root, error)) {
+    report.errors.push_back({folder, error});
+    return;
+  }
   walk.follow_outside_links = follow_outside_links;
   walk.input_index = input_index;
   walk.found = &found;
   walk.report = &report;
   walk.open_folders.push_back(walk.root);
-  walk_entries(walk, folder, fs::path());
+  walk_entries(walk, folder, "");
   if (found.size() == files_before) report.warnings.push_back({folder, "the folder holds no files"});
 }
 
@@ -150,30 +142,31 @@ bool find_input(const std::string &input, std::size_t input_index, bool follow_o
                 std::vector<found_file> &found, pack_report &report) {
   std::size_t equals = input.find('=');
   std::string path = equals == std::string::npos ? input : input.substr(equals + 1);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    report.errors.push_back({path, std::strerror(errno)});
+  host_entry_kind kind = HOST_ENTRY_OTHER;
+  std::string error;
+  if (!read_host_entry_kind(path, /*follow_links=*/true, kind, error)) {
+    report.errors.push_back({path, error});
     return false;
   }
   if (equals != std::string::npos) {
     if (equals == 0) {
       report.errors.push_back({input, "empty NAME in NAME=FILE"});
-    } else if (!S_ISREG(info.st_mode)) {
+    } else if (kind != HOST_ENTRY_FILE) {
       report.errors.push_back({path, "NAME=FILE needs a regular file"});
     } else {
       found.push_back({input.substr(0, equals), path, true, input_index});
     }
     return false;
   }
-  if (S_ISDIR(info.st_mode)) {
+  if (kind == HOST_ENTRY_FOLDER) {
     walk_folder(path, input_index, follow_outside_links, found, report);
     return true;
   }
-  if (!S_ISREG(info.st_mode)) {
-    report.errors.push_back({path, describe_special_file(info.st_mode) + "; only regular files and folders can be packed"});
+  if (kind != HOST_ENTRY_FILE) {
+    report.errors.push_back({path, describe_special_file(kind) + "; only regular files and folders can be packed"});
     return false;
   }
-  found.push_back({fs::path(path).filename().string(), path, false, input_index});
+  found.push_back({read_host_base_name(path), path, false, input_index});
   return false;
 }
 
@@ -255,12 +248,12 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
     if (i == 0) first_input_is_folder = is_folder;
   }
 
-  file_identity output = identify(output_path);
+  host_file_identity output = identify_host_file(output_path);
   std::vector<found_file> kept;
   std::vector<pack_source> sources;
   for (const found_file &file : found) {
-    file_identity identity = identify(file.path);
-    if (output.valid && identity.valid && identity.device == output.device && identity.inode == output.inode) {
+    host_file_identity identity = identify_host_file(file.path);
+    if (output.valid && identity.valid && identity.volume == output.volume && identity.index == output.index) {
       report.warnings.push_back({file.path, "skipped: this is the output file"});
       continue;
     }

@@ -1,12 +1,9 @@
 #include "packer/record_names.h"
 
-#include <locale.h>
-#include <wctype.h>
-
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <cwctype>
+
+#include "packer/host_text.h"
 
 namespace {
 
@@ -186,19 +183,7 @@ bool record_name_exceeds_classic_path(const std::u16string &name) {
 }
 
 std::u16string fold_record_name_case(const std::u16string &name) {
-  // glibc's C.UTF-8 locale carries Unicode's simple upper-case mapping,
-  // close to the table NTFS compares with; without it, ASCII only.
-  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::u16string folded = name;
-  for (char16_t &unit : folded) {
-    if (unit >= 0xD800 && unit <= 0xDFFF) continue;  // NTFS leaves surrogates as they are
-    if (utf8_locale == static_cast<locale_t>(0)) {
-      unit = ascii_upper(unit);
-      continue;
-    }
-    wint_t upper = towupper_l(static_cast<wint_t>(unit), utf8_locale);
-    // Keep mappings that stay within one unit, as NTFS's table does.
-    if (upper <= 0xFFFF && !(upper >= 0xD800 && upper <= 0xDFFF)) unit = static_cast<char16_t>(upper);
-  }
+  for (char16_t &unit : folded) unit = upper_case_unit(unit);
   return folded;
 }

@@ -1,9 +1,11 @@
 #include "resources/icon_file.h"
 
-#include <errno.h>
 #include <png.h>
-#include <stdio.h>
 #include <string.h>
+
+#include <stdexcept>
+
+#include "packer/block_file.h"
 
 namespace {
 
@@ -20,10 +22,19 @@ void append_u32(std::vector<uint8_t> *out, uint32_t value) {
 }  // namespace
 
 bool read_source_png(const std::string &path, RgbaImage *image, std::string *error) {
+  // Read here rather than by libpng's stdio, which takes no UTF-8 paths on
+  // Windows.
+  std::string bytes;
+  try {
+    bytes = read_whole_file(path);
+  } catch (const std::runtime_error &failure) {
+    *error = path + ": cannot read as PNG: " + failure.what();
+    return false;
+  }
   png_image png;
   memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) {
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
     *error = path + ": cannot read as PNG: " + png.message;
     return false;
   }
@@ -103,16 +114,10 @@ std::vector<uint8_t> build_icon_file(const std::vector<int> &sizes,
 
 bool write_binary_file(const std::string &path, const std::vector<uint8_t> &bytes,
                        std::string *error) {
-  FILE *file = fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *error = path + ": cannot create: " + strerror(errno);
-    return false;
-  }
-  size_t written = fwrite(bytes.data(), 1, bytes.size(), file);
-  int write_errno = errno;
-  if (fclose(file) != 0 || written != bytes.size()) {
-    *error = path + ": cannot write: " + strerror(written != bytes.size() ? write_errno : errno);
-    remove(path.c_str());
+  try {
+    write_file_atomically(path, std::string(bytes.begin(), bytes.end()));
+  } catch (const std::runtime_error &failure) {
+    *error = path + ": " + failure.what();
     return false;
   }
   return true;

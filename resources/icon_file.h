@@ -28,6 +28,7 @@ bool encode_png(const RgbaImage &image, std::vector<uint8_t> *png, std::string *
 std::vector<uint8_t> build_icon_file(const std::vector<int> &sizes,
                                      const std::vector<std::vector<uint8_t>> &pngs);
 
-// Writes bytes to path, replacing any existing file.
+// Writes bytes to path, replacing any existing file: a temporary file
+// beside it is renamed over it, so that path is untouched or complete.
 bool write_binary_file(const std::string &path, const std::vector<uint8_t> &bytes,
                        std::string *error);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/host_console.h"
 #include "resources/icon_artwork.h"
 #include "resources/icon_file.h"
 #include "resources/icon_scale.h"
@@ -63,7 +64,7 @@ int write_icon(const RgbaImage *source, const std::string &output_path) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run_host_program(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string &arg : args) {
     if (arg == "--help" || arg == "-h") {

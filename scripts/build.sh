@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds everything: libzstd for Windows, the
-# host tools (packer, fixture tools), and the Windows side (launcher kit,
+# Installs what is missing, then builds everything: libzstd, zlib and
+# libpng for Windows, the host tools (packer, fixture tools), and the Windows side (launcher kit,
 # example application, tests and fixture launchers). Output in build/.
 # With --demo, only what packing the example application needs: the packer,
 # the icon tool, the launcher kit and the example application, no tests.
@@ -17,6 +17,7 @@ jobs=$(nproc)
 
 bash "$repo/scripts/install-deps.sh"
 bash "$repo/scripts/build-zstd-windows.sh" "$build"
+bash "$repo/scripts/build-libpng-windows.sh" "$build"
 
 cmake -S "$repo" -B "$build/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/host" -j"$jobs" "${host_targets[@]}"

@@ -391,7 +391,7 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
       {{"verify", "climb.block"}, "error: climb.block: record 1 \"..\\escaped.txt\": has a '..' component"},
       {{"extract", "climb.block", "climbed"}, "error: climb.block: record 1 \"..\\escaped.txt\""},
       {{"list", "missing.block"}, "error: missing.block: cannot open: No such file or directory"},
-      {{"verify", "app/main.dll"}, "error: app/main.dll: begins with \"MZ\", but x86_64-w64-mingw32-objdump cannot"},
+      {{"verify", "app/main.dll"}, "error: app/main.dll: begins with \"MZ\", but is not a Windows executable"},
   };
   for (const row &r : rows) {
     run_result result = pack(r.args);

@@ -131,8 +131,6 @@ std::wstring widen(const std::string &text) {
   return out;
 }
 
-namespace {
-
 // The Unix path of a Windows path, through Wine's own export; empty where
 // there is none (not under Wine).
 std::string unix_path(const std::wstring &path) {
@@ -164,8 +162,6 @@ bool start_host_program(const std::wstring &program, const std::vector<std::stri
   CloseHandle(info.hProcess);
   return true;
 }
-
-}  // namespace
 
 bool make_unix_link(const std::wstring &target, const std::wstring &link) {
   std::string unix_target = unix_path(target);

@@ -37,6 +37,15 @@ std::vector<std::wstring> list_tree(const std::wstring &root);
 bool make_unix_link(const std::wstring &target, const std::wstring &link);
 bool remove_unix_link(const std::wstring &link);
 
+// The Unix path of a Windows path, through Wine's own export; empty where
+// there is none (not under Wine).
+std::string unix_path(const std::wstring &path);
+
+// Starts a host program (a Windows path to it, such as Z:\bin\sh) with
+// the given arguments. Wine does not report when a host program ends:
+// callers poll for its effect.
+bool start_host_program(const std::wstring &program, const std::vector<std::string> &arguments);
+
 // UTF-16 to UTF-8 and back, for messages and comparisons.
 std::string narrow(const std::wstring &text);
 std::wstring widen(const std::string &text);

@@ -1,0 +1,104 @@
+// What the packer asks of the host's file system: the kind of an entry,
+// links, folder listings, file identity and the new files that extract
+// writes. Paths are UTF-8 on every host; host_files_posix.cpp and
+// host_files_windows.cpp each implement this header for one host, and
+// convert at the system's boundary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Between a folder and a name in the paths that the packer builds and
+// shows: '/' on POSIX hosts, '\' on Windows.
+extern const char HOST_PATH_SEPARATOR;
+
+enum host_entry_kind {
+  HOST_ENTRY_FILE,
+  HOST_ENTRY_FOLDER,
+  HOST_ENTRY_LINK,  // a symbolic link; on Windows also a junction or mount point
+  HOST_ENTRY_SOCKET,
+  HOST_ENTRY_PIPE,
+  HOST_ENTRY_CHAR_DEVICE,
+  HOST_ENTRY_BLOCK_DEVICE,
+  HOST_ENTRY_OTHER,
+};
+
+// The kind of the entry at `path`. With `follow_links` a link is followed
+// to what it points to (and never reported as HOST_ENTRY_LINK). False,
+// with the reason in `error` ("No such file or directory"), when the entry
+// cannot be read.
+bool read_host_entry_kind(const std::string &path, bool follow_links, host_entry_kind &kind, std::string &error);
+
+// The absolute path of what `path` names, every link on the way resolved.
+// False with the reason in `error` (a missing target, links that lead
+// round in a circle).
+bool resolve_host_path(const std::string &path, std::string &resolved, std::string &error);
+
+// What the link at `path` says it points to, as stored in the link; empty
+// when the host cannot tell.
+std::string read_host_link_text(const std::string &path);
+
+// True when `path` is `folder` or lies below it; both resolved.
+bool host_path_lies_within(const std::string &path, const std::string &folder);
+
+// The last component of `path`.
+std::string read_host_base_name(const std::string &path);
+
+// The names in `folder`, without "." and "..", in listing order. False
+// with the reason in `error`.
+bool list_host_folder(const std::string &folder, std::vector<std::string> &names, std::string &error);
+
+// Tells whether two paths name one file: equal identities, both valid.
+struct host_file_identity {
+  bool valid = false;
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+};
+host_file_identity identify_host_file(const std::string &path);
+
+// The reason for the system error `code` (errno, or GetLastError() on
+// Windows) in the C library's wording on both hosts, so that a refusal
+// reads the same on either.
+std::string describe_host_error(int code);
+
+// A file or folder opened for extraction: a descriptor, or a Windows
+// handle. Closed when it goes out of scope.
+class host_handle {
+ public:
+  host_handle() = default;
+  explicit host_handle(std::intptr_t value, std::string path = "") : value_(value), path_(std::move(path)) {}
+  ~host_handle();
+  host_handle(const host_handle &) = delete;
+  host_handle &operator=(const host_handle &) = delete;
+  host_handle(host_handle &&other) noexcept;
+  host_handle &operator=(host_handle &&other) noexcept;
+  std::intptr_t value() const { return value_; }
+  const std::string &path() const { return path_; }  // as opened, for messages
+  // Gives up ownership: the caller closes the value.
+  std::intptr_t release() {
+    std::intptr_t value = value_;
+    value_ = -1;
+    return value;
+  }
+
+ private:
+  std::intptr_t value_ = -1;
+  std::string path_;
+};
+
+// Creates `folder` when it is missing and opens it; it must be empty, so
+// that no link placed in it beforehand can redirect a write. Throws
+// std::runtime_error "<folder>: <what>".
+host_handle open_empty_host_folder(const std::string &folder);
+
+// Creates the folders of `components` but the last below `root`, and a new
+// file, the last component, in the innermost; never follows a link and
+// never replaces a file. Throws std::runtime_error "<path>: <what>".
+host_handle create_host_file_below(const host_handle &root, const std::vector<std::string> &components);
+
+// Writes all of `data` to a file from create_host_file_below; closing
+// reports a late write error. Both throw std::runtime_error "<path>: <what>".
+void write_host_file(const host_handle &file, const char *data, std::size_t size);
+void close_host_file(host_handle &file);

@@ -1,0 +1,411 @@
+// tavrin-pack.exe and tavrin-icon.exe, the packer's programs built for
+// Windows, run under Wine: folders named by Windows paths (drive letter,
+// backslashes, blanks, accents and CJK characters), the same block as the
+// Linux build makes of the same folder, the same refusals with the same
+// messages, and no partial output. The Linux programs run on the same
+// folders through Wine's host program start.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packer/block_reader.h"
+#include "tests/support/process_runner.h"
+#include "tests/support/test_files.h"
+
+namespace {
+
+// Wine shows the host's root as drive Z:.
+std::wstring windows_path_of_host_file(const std::string &unix_path) {
+  std::wstring path = L"Z:" + widen(unix_path);
+  for (wchar_t &c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path;
+}
+
+const std::wstring WINDOWS_PACK = windows_path_of_host_file(TAVRIN_WINDOWS_PACK_PATH);
+const std::wstring WINDOWS_ICON = windows_path_of_host_file(TAVRIN_WINDOWS_ICON_PATH);
+
+// Generous limits: CI's two cores under Wine are slow and noisy.
+constexpr DWORD RUN_LIMIT_MS = 300000;
+constexpr int HOST_POLLS = 6000;  // of 50 ms: 300 s
+constexpr DWORD STATUS_CONTROL_C_EXIT_CODE = 0xC000013A;
+
+struct tool_result {
+  unsigned long exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+std::string describe(const tool_result &result) {
+  return "exit " + std::to_string(result.exit_code) + ", stdout \"" + result.out + "\", stderr \"" + result.err + "\"";
+}
+
+tool_result run_windows_tool(const std::wstring &program, const std::vector<std::wstring> &args,
+                             const std::wstring &current_directory = L"") {
+  process_options options;
+  options.application = program;
+  options.command_line = make_command_line(program, args);
+  options.current_directory = current_directory;
+  options.timeout_ms = RUN_LIMIT_MS;
+  process_result result = run_process(options);
+  EXPECT_FALSE(result.timed_out) << narrow(options.command_line);
+  return {result.exit_code, result.out, result.err};
+}
+
+// Runs a Linux program through /bin/sh in `scratch` (a Windows folder of
+// its own), its output and exit status in files there, and polls for the
+// status file, which appears whole once the program has ended.
+tool_result run_linux_tool(const std::string &program, const std::vector<std::string> &args,
+                           const std::wstring &scratch) {
+  const char script[] =
+      "cd \"$1\" && shift && \"$@\" >out.txt 2>err.txt; echo $? >status.tmp && mv status.tmp status.txt";
+  std::vector<std::string> sh_args = {"-c", script, "sh", unix_path(scratch), program};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  tool_result result;
+  result.exit_code = 255;
+  if (!start_host_program(L"Z:\\bin\\sh", sh_args)) {
+    ADD_FAILURE() << "cannot start " << program;
+    return result;
+  }
+  std::wstring status = scratch + L"\\status.txt";
+  for (int i = 0; i < HOST_POLLS && !path_exists(status); ++i) Sleep(50);
+  if (!path_exists(status)) {
+    ADD_FAILURE() << program << " did not end";
+    return result;
+  }
+  result.exit_code = std::stoul(read_file(status));
+  result.out = read_file(scratch + L"\\out.txt");
+  result.err = read_file(scratch + L"\\err.txt");
+  for (const wchar_t *name : {L"\\status.txt", L"\\out.txt", L"\\err.txt"}) DeleteFileW((scratch + name).c_str());
+  return result;
+}
+
+// The path with every link resolved, as the packer names link targets.
+std::wstring resolve_windows_path(const std::wstring &path) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  wchar_t resolved[4096];
+  DWORD n = handle == INVALID_HANDLE_VALUE ? 0 : GetFinalPathNameByHandleW(handle, resolved, 4096, 0);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  std::wstring text(resolved, n < 4096 ? n : 0);
+  return text.rfind(L"\\\\?\\", 0) == 0 ? text.substr(4) : text;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::wstring with_forward_slashes(std::wstring path) {
+  for (wchar_t &c : path) {
+    if (c == L'\\') c = L'/';
+  }
+  return path;
+}
+
+std::vector<std::wstring> temporary_files_in(const std::wstring &folder) {
+  std::vector<std::wstring> found;
+  for (const std::wstring &entry : list_tree(folder)) {
+    if (entry.find(L".tmp-") != std::wstring::npos) found.push_back(entry);
+  }
+  return found;
+}
+
+// A folder of the tests' own: the application folder (blanks, accents, CJK
+// characters, a character outside the BMP, a folder two levels deep, an
+// empty file, a link to a folder inside it) and a scratch folder for the
+// Linux runs.
+class PackWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir(L"pack-windows");
+    app_ = dir_ + L"\\Données d'été";
+    scratch_ = dir_ + L"\\scratch";
+    for (const std::wstring &folder : {app_, app_ + L"\\sous dossier", app_ + L"\\sous dossier\\漢字フォルダ", scratch_,
+                                       dir_ + L"\\sortie é"}) {
+      ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << narrow(folder);
+    }
+    write_file(app_ + L"\\main.dll", "MZ main");
+    write_file(app_ + L"\\fichier é.txt", "\xc3\xa9\n");
+    write_file(app_ + L"\\read me.txt", "blank\n");
+    write_file(app_ + L"\\sous dossier\\漢字かな.txt", "\xe6\xbc\xa2\xe5\xad\x97\n");
+    write_file(app_ + L"\\sous dossier\\漢字フォルダ\\vide.bin", "");
+    write_file(app_ + L"\\\U0001F600.txt", "smile");
+    ASSERT_TRUE(make_unix_link(app_ + L"\\sous dossier", app_ + L"\\lien dossier"));
+  }
+  void TearDown() override { remove_tree(dir_); }
+
+  // The block the Linux build makes of the application folder.
+  std::string pack_on_linux(const std::vector<std::string> &options = {}) {
+    std::vector<std::string> args = {"create", "-q", "-o", unix_path(scratch_) + "/linux.block", "--main", "main.dll"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(unix_path(app_));
+    tool_result result = run_linux_tool(TAVRIN_HOST_PACK_PATH, args, scratch_);
+    EXPECT_EQ(result.exit_code, 0u) << describe(result);
+    std::string block = read_file(scratch_ + L"\\linux.block");
+    DeleteFileW((scratch_ + L"\\linux.block").c_str());
+    return block;
+  }
+
+  std::wstring dir_;
+  std::wstring app_;
+  std::wstring scratch_;
+};
+
+// UTF-8: main module first, the rest in UTF-16 order, '\' between folders;
+// the link inside the folder is packed as a copy of what it points to.
+const char EXPECTED_LIST[] =
+    "7\tmain.dll\n"
+    "3\tfichier \xc3\xa9.txt\n"
+    "7\tlien dossier\\\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa.txt\n"
+    "0\tlien dossier\\\xe6\xbc\xa2\xe5\xad\x97\xe3\x83\x95\xe3\x82\xa9\xe3\x83\xab\xe3\x83\x80\\vide.bin\n"
+    "6\tread me.txt\n"
+    "7\tsous dossier\\\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\xe3\x81\xaa.txt\n"
+    "0\tsous dossier\\\xe6\xbc\xa2\xe5\xad\x97\xe3\x83\x95\xe3\x82\xa9\xe3\x83\xab\xe3\x83\x80\\vide.bin\n"
+    "5\t\xf0\x9f\x98\x80.txt\n";
+
+TEST_F(PackWindows, AFolderNamedByAWindowsPathGivesTheLinuxBuildsBlock) {
+  std::string linux_block = pack_on_linux();
+  ASSERT_FALSE(linux_block.empty());
+  struct row {
+    const char *what;
+    std::wstring input;
+    std::wstring current_directory;
+  };
+  const row rows[] = {
+      {"drive letter and backslashes", app_, L""},
+      {"a trailing backslash", app_ + L"\\", L""},
+      {"forward slashes", with_forward_slashes(app_), L""},
+      {"relative to the current folder", L"Données d'été", dir_},
+  };
+  for (const row &r : rows) {
+    std::wstring output = dir_ + L"\\sortie é\\app.block";
+    DeleteFileW(output.c_str());
+    tool_result result =
+        run_windows_tool(WINDOWS_PACK, {L"create", L"-o", output, L"--main", L"main.dll", r.input}, r.current_directory);
+    EXPECT_EQ(result.exit_code, 0u) << "row " << r.what << ": " << describe(result);
+    EXPECT_EQ(result.err, "") << "row " << r.what;
+    EXPECT_EQ(result.out.rfind(narrow(output) + ": 8 files, ", 0), 0u) << "row " << r.what << ": " << result.out;
+    EXPECT_TRUE(path_exists(output) && read_file(output) == linux_block)
+        << "row " << r.what << ": the block differs from the Linux build's";
+  }
+}
+
+TEST_F(PackWindows, ListVerifyAndExtractTakeWindowsPaths) {
+  std::wstring block = dir_ + L"\\sortie é\\app.block";
+  tool_result created = run_windows_tool(WINDOWS_PACK, {L"create", L"-q", L"-o", block, L"--main", L"main.dll", app_});
+  ASSERT_EQ(created.exit_code, 0u) << describe(created);
+  EXPECT_EQ(created.out, "");
+
+  tool_result listed = run_windows_tool(WINDOWS_PACK, {L"list", block});
+  EXPECT_EQ(listed.exit_code, 0u) << describe(listed);
+  EXPECT_EQ(listed.out, EXPECTED_LIST);
+
+  tool_result verified = run_windows_tool(WINDOWS_PACK, {L"verify", block});
+  EXPECT_EQ(verified.exit_code, 0u) << describe(verified);
+  EXPECT_EQ(verified.out.rfind(narrow(block) + ": block file\n", 0), 0u) << verified.out;
+  EXPECT_NE(verified.out.find("records: 8 files, 35 bytes; main module main.dll\n"), std::string::npos) << verified.out;
+
+  std::wstring tree = dir_ + L"\\extrait é";
+  tool_result extracted = run_windows_tool(WINDOWS_PACK, {L"extract", block, tree});
+  EXPECT_EQ(extracted.exit_code, 0u) << describe(extracted);
+  EXPECT_EQ(extracted.out, narrow(tree) + ": wrote 8 files, 35 bytes\n");
+  std::vector<std::wstring> expected_tree = {
+      L"fichier é.txt", L"lien dossier\\", L"lien dossier\\漢字かな.txt", L"lien dossier\\漢字フォルダ\\",
+      L"lien dossier\\漢字フォルダ\\vide.bin", L"main.dll", L"read me.txt", L"sous dossier\\",
+      L"sous dossier\\漢字かな.txt", L"sous dossier\\漢字フォルダ\\", L"sous dossier\\漢字フォルダ\\vide.bin",
+      L"\U0001F600.txt"};
+  std::sort(expected_tree.begin(), expected_tree.end());
+  EXPECT_EQ(list_tree(tree), expected_tree);
+  EXPECT_EQ(read_file(tree + L"\\lien dossier\\漢字かな.txt"), "\xe6\xbc\xa2\xe5\xad\x97\n");
+  EXPECT_EQ(read_file(tree + L"\\\U0001F600.txt"), "smile");
+
+  tool_result again = run_windows_tool(WINDOWS_PACK, {L"extract", block, tree});
+  EXPECT_EQ(again.exit_code, 1u);
+  EXPECT_EQ(again.err, "tavrin-pack: error: " + narrow(tree) +
+                           ": the folder is not empty; extract writes into a new or empty folder\n");
+}
+
+// A launcher's block is found through its PE section table, on Windows as
+// on Linux.
+TEST_F(PackWindows, ListOfALauncherMatchesTheLinuxBuild) {
+  std::wstring launcher = fixture_path(L"resources_default.exe");
+  tool_result on_windows = run_windows_tool(WINDOWS_PACK, {L"list", launcher});
+  tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, {"list", unix_path(launcher)}, scratch_);
+  EXPECT_EQ(on_windows.exit_code, 0u) << describe(on_windows);
+  EXPECT_EQ(on_windows.out, "1\tmain.dll\n");
+  EXPECT_EQ(on_windows.out, on_linux.out);
+  tool_result verified = run_windows_tool(WINDOWS_PACK, {L"verify", launcher});
+  EXPECT_EQ(verified.exit_code, 0u) << describe(verified);
+  EXPECT_NE(verified.out.find(": launcher, section .tavrin at file offset "), std::string::npos) << verified.out;
+}
+
+// Each refusal: exit status 1, the Linux build's message with the paths of
+// the host, the previous output untouched and no temporary file. {DIR} is
+// the tests' folder as given, {REAL} the same resolved, {/} the separator.
+TEST_F(PackWindows, RefusalsReadAsOnLinuxAndLeaveNoOutput) {
+  std::wstring outside = dir_ + L"\\ailleurs";
+  std::wstring linked = dir_ + L"\\avec lien";
+  std::wstring round = dir_ + L"\\en rond";
+  for (const std::wstring &folder : {outside, linked, round}) ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  write_file(outside + L"\\dehors.txt", "outside");
+  write_file(linked + L"\\main.dll", "MZ");
+  write_file(round + L"\\main.dll", "MZ");
+  ASSERT_TRUE(make_unix_link(outside, linked + L"\\dehors"));
+  ASSERT_TRUE(make_unix_link(round, round + L"\\encore"));
+
+  const std::string resolved_on_linux = [&] {
+    tool_result result = run_linux_tool("/usr/bin/realpath", {unix_path(dir_)}, scratch_);
+    return result.out.substr(0, result.out.find('\n'));
+  }();
+  struct row {
+    const char *what;
+    std::vector<std::string> args;  // after "create -o {DIR}{/}out.block --main main.dll"
+    std::string message;
+  };
+  const std::vector<row> rows = {
+      {"missing folder", {"{DIR}{/}absent"}, "tavrin-pack: error: {DIR}{/}absent: No such file or directory\n"},
+      {"output in a missing folder",
+       {"-o", "{DIR}{/}nulle part{/}out.block", "{DIR}{/}avec lien{/}main.dll"},
+       "tavrin-pack: error: {DIR}{/}nulle part{/}out.block: cannot create a temporary file in its folder: No such "
+       "file or directory\n"},
+      {"output is a folder",
+       {"-o", "{DIR}{/}sortie \xc3\xa9", "{DIR}{/}avec lien{/}main.dll"},
+       "tavrin-pack: error: {DIR}{/}sortie \xc3\xa9: is a folder\n"},
+      {"folder link to outside",
+       {"{DIR}{/}avec lien"},
+       "tavrin-pack: error: {DIR}{/}avec lien{/}dehors: symbolic link to {REAL}{/}ailleurs, which lies outside "
+       "{REAL}{/}avec lien; copy the target into the folder, or give --follow-outside-links\n"},
+      {"folder link to its own folder",
+       {"{DIR}{/}en rond"},
+       "tavrin-pack: error: {DIR}{/}en rond{/}encore: symbolic link to {REAL}{/}en rond, a folder that holds this "
+       "link: following it would never end\n"},
+  };
+  auto on_host = [](const std::string &text, const std::string &dir, const std::string &real, const std::string &sep) {
+    return replace_all(replace_all(replace_all(text, "{DIR}", dir), "{REAL}", real), "{/}", sep);
+  };
+  const std::string windows_dir = narrow(dir_);
+  const std::string windows_real = narrow(resolve_windows_path(dir_));
+  const std::string linux_dir = unix_path(dir_);
+  for (const row &r : rows) {
+    std::vector<std::string> args = {"create", "-o", "{DIR}{/}out.block", "--main", "main.dll"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    std::vector<std::wstring> windows_args;
+    std::vector<std::string> linux_args;
+    for (const std::string &arg : args) {
+      windows_args.push_back(widen(on_host(arg, windows_dir, windows_real, "\\")));
+      linux_args.push_back(on_host(arg, linux_dir, resolved_on_linux, "/"));
+    }
+    write_file(dir_ + L"\\out.block", "previous");
+    tool_result on_windows = run_windows_tool(WINDOWS_PACK, windows_args);
+    tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
+    EXPECT_EQ(on_windows.exit_code, 1u) << "row " << r.what << ": " << describe(on_windows);
+    EXPECT_EQ(on_windows.err, on_host(r.message, windows_dir, windows_real, "\\")) << "row " << r.what;
+    EXPECT_EQ(on_linux.exit_code, 1u) << "row " << r.what << ": " << describe(on_linux);
+    EXPECT_EQ(on_linux.err, on_host(r.message, linux_dir, resolved_on_linux, "/")) << "row " << r.what;
+    EXPECT_EQ(read_file(dir_ + L"\\out.block"), "previous") << "row " << r.what;
+    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
+  }
+
+  // Asked for, the outside link is packed as a copy on either host.
+  tool_result followed = run_windows_tool(WINDOWS_PACK, {L"create", L"-o", dir_ + L"\\out.block", L"--main",
+                                                         L"main.dll", L"--follow-outside-links", linked});
+  EXPECT_EQ(followed.exit_code, 0u) << describe(followed);
+  tool_result listed = run_windows_tool(WINDOWS_PACK, {L"list", dir_ + L"\\out.block"});
+  EXPECT_EQ(listed.out, "2\tmain.dll\n7\tdehors\\dehors.txt\n");
+}
+
+// Ctrl-C while the block is being written: the previous block stays, and
+// no temporary file; the run ends as an interrupted console program does.
+// The event is sent as soon as the temporary file shows; a run that
+// finished first must have written the whole block.
+TEST_F(PackWindows, CtrlCWhileWritingLeavesThePreviousBlock) {
+  use_own_console();
+  std::string noise(48u << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char &byte : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<char>(x);
+  }
+  std::wstring input = scratch_ + L"\\bruit é.dll";
+  write_file(input, noise);
+  std::wstring output = dir_ + L"\\sortie é\\app.block";
+  int interrupted_while_writing = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    write_file(output, "previous");
+    process_options options;
+    options.application = WINDOWS_PACK;
+    options.command_line = make_command_line(WINDOWS_PACK, {L"create", L"-o", output, L"--level", L"1", input});
+    options.timeout_ms = RUN_LIMIT_MS;
+    running_process run;
+    ASSERT_TRUE(start_process(options, run));
+    bool saw_temporary = false;
+    for (int poll = 0; poll < 300000 && !saw_temporary; ++poll) {
+      if (WaitForSingleObject(run.info.hProcess, 0) == WAIT_OBJECT_0) break;
+      saw_temporary = !temporary_files_in(dir_ + L"\\sortie é").empty();
+      if (!saw_temporary) Sleep(1);
+    }
+    if (saw_temporary) send_ctrl_c();
+    process_result result = finish_process(run, RUN_LIMIT_MS);
+    std::string what = "attempt " + std::to_string(attempt);
+    EXPECT_FALSE(result.timed_out) << what;
+    if (result.exit_code == STATUS_CONTROL_C_EXIT_CODE) {
+      EXPECT_EQ(read_file(output), "previous") << what;
+      ++interrupted_while_writing;
+    } else {
+      EXPECT_EQ(result.exit_code, 0u) << what << ": " << result.err;
+      EXPECT_EQ(read_block(read_file(output)).front().contents.size(), noise.size()) << what;
+    }
+    // Wine removes a file whose delete is pending when its last handle
+    // closes, which may follow the process's end by a moment.
+    for (int i = 0; i < 200 && !temporary_files_in(dir_ + L"\\sortie é").empty(); ++i) Sleep(50);
+    EXPECT_EQ(temporary_files_in(dir_ + L"\\sortie é"), std::vector<std::wstring>()) << what;
+  }
+  // Writing and flushing 48 MiB leaves time to be caught at least once.
+  EXPECT_GT(interrupted_while_writing, 0);
+}
+
+// The icon tool, with libpng and zlib cross-built for Windows: the same
+// icon as the Linux build's, from its own artwork and from a PNG, with
+// non-ASCII paths.
+TEST_F(PackWindows, IconToolWritesTheLinuxBuildsIcon) {
+  std::wstring source = dir_ + L"\\source é.png";
+  write_file(source, read_file(fixture_path(L"resources_icon_source.png")));
+  struct row {
+    const char *what;
+    std::vector<std::wstring> windows_args;
+    std::vector<std::string> linux_args;
+  };
+  const std::vector<row> rows = {
+      {"artwork", {dir_ + L"\\icône é.ico"}, {unix_path(scratch_) + "/linux.ico"}},
+      {"from a PNG",
+       {L"--from-png", source, dir_ + L"\\icône é.ico"},
+       {"--from-png", unix_path(source), unix_path(scratch_) + "/linux.ico"}},
+  };
+  for (const row &r : rows) {
+    tool_result on_windows = run_windows_tool(WINDOWS_ICON, r.windows_args);
+    tool_result on_linux = run_linux_tool(TAVRIN_HOST_ICON_PATH, r.linux_args, scratch_);
+    EXPECT_EQ(on_windows.exit_code, 0u) << "row " << r.what << ": " << describe(on_windows);
+    EXPECT_EQ(on_linux.exit_code, 0u) << "row " << r.what << ": " << describe(on_linux);
+    std::string icon = read_file(dir_ + L"\\icône é.ico");
+    EXPECT_EQ(icon.substr(0, 6), std::string("\0\0\1\0\6\0", 6)) << "row " << r.what;
+    EXPECT_TRUE(icon == read_file(scratch_ + L"\\linux.ico")) << "row " << r.what << ": the icons differ";
+    DeleteFileW((dir_ + L"\\icône é.ico").c_str());
+  }
+  tool_result missing = run_windows_tool(WINDOWS_ICON, {L"--from-png", dir_ + L"\\absente é.png", dir_ + L"\\x.ico"});
+  EXPECT_EQ(missing.exit_code, 1u);
+  EXPECT_EQ(missing.err, "tavrin-icon: error: " + narrow(dir_) +
+                             "\\absente \xc3\xa9.png: cannot read as PNG: cannot open: No such file or directory\n");
+  EXPECT_FALSE(path_exists(dir_ + L"\\x.ico"));
+}
+
+}  // namespace
