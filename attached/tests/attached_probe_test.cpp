@@ -90,6 +90,23 @@ TEST(AttachedProbe, AFileWhereADirectoryIsNeededFailsAndLeavesNothing) {
   remove_tree(temp);
 }
 
+// A target directory that exists already was not made by this run (a
+// squat): the failure leaves it and what it holds as they were.
+TEST(AttachedProbe, AFolderTheRunDidNotMakeIsNeverRemoved) {
+  std::wstring temp = make_temp_dir(L"probe");
+  std::wstring target = temp + L"\\t";
+  ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+  write_file(target + L"\\planted.dll", "planted");
+  process_result result = probe(L"window27", L"parent", target);
+  EXPECT_EQ(result.exit_code, 2u);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("Error, couldn't create target directory '" + narrow(target) + "' ([Error 183] ", 0), 0u)
+      << result.err;
+  EXPECT_EQ(list_tree(target), std::vector<std::wstring>{L"planted.dll"});
+  EXPECT_EQ(read_file(target + L"\\planted.dll"), "planted");
+  remove_tree(temp);
+}
+
 TEST(AttachedProbe, AFullPathOf4096UnitsOrMoreAborts) {
   // target + '\' + "main.dll": 4,095 units fit the path buffers, 4,096 do not.
   for (size_t total : {4095u, 4096u, 4200u}) {

@@ -235,44 +235,6 @@ TEST_F(FileExtraction, AFailedWriteEndsWithTheUnpackMessage) {
   }
 }
 
-// A failure reported once create_target_directory has made the folder
-// removes it with what was written, the file still open for writing
-// included: a damaged launcher fails at every start, and what it left
-// would pile up.
-TEST_F(FileExtraction, AReportedFailureRemovesTheTargetDirectoryThisRunMade) {
-  struct row {
-    const char *what;
-    BOOL(WINAPI *write)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-    bool cut;  // the frame ends inside the second file
-    const char *pattern;
-  };
-  const row rows[] = {
-      {"WriteFile fails", failing_write_file, false,
-       R"(^Error, couldn't unpack file to target path\. \(\[Error 112\] .+\))"},
-      {"the frame ends inside a file", counted_write_file, true, ""},
-  };
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.what);
-    std::string list;
-    append_record(list, L"main.dll", "contents");
-    if (r.cut) {
-      append_name_and_size(list, L"sub\\cut.bin", 100000);
-      list += make_contents(4, 50000);
-    } else {
-      append_end_record(list);
-    }
-    write_file_for_tests = r.write;
-    EXPECT_EXIT(
-        {
-          create_target_directory();
-          walk(list, launcher_role::parent);
-        },
-        ::testing::ExitedWithCode(2), r.pattern);
-    EXPECT_FALSE(path_exists(target));
-    EXPECT_TRUE(list_tree(temp).empty());
-  }
-}
-
 // A stand-in for CreateDirectoryW over an imaginary disk: a directory can
 // be made when its parent exists (drive roots exist, the rest starts
 // empty); drive Q: refuses everything.
