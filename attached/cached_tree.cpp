@@ -92,16 +92,18 @@ bool is_real_folder(DWORD attributes) {
 // a backslash, then name) is a real folder, not a link: a folder replaced
 // by a link to a copy with the right sizes and times would pass the file
 // checks and have the application load code from outside the owner-only
-// tree. Each folder is read as its parent's listing shows it, before
-// anything below it, so a link is never entered; a folder that
-// previous_name (the file checked before, or null) also lies in was read
-// already.
+// tree. Each folder's attributes are read once, before anything below it,
+// so a link is never entered: GetFileAttributesW reports a link itself, not
+// what it points to (under Wine too, for a Unix folder link named without a
+// trailing backslash), and costs a small part of a listing's read. A
+// folder that previous_name (the file checked before, or null) also lies
+// in was read already.
 bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *name, const wchar_t *previous_name) {
   for (size_t i = 0; name[i] != L'\0'; ++i) {
     if (name[i] != L'\\') continue;
     if (previous_name != nullptr && wcsncmp(previous_name, name, i + 1) == 0) continue;
     file_path[tree_length + 1 + i] = L'\0';
-    DWORD attributes = read_entry_attributes(file_path);
+    DWORD attributes = GetFileAttributesW(file_path);
     file_path[tree_length + 1 + i] = L'\\';
     if (!is_real_folder(attributes)) return false;
   }
