@@ -23,6 +23,11 @@ constexpr size_t CONTENT_ID_CHARS = 16;
 constexpr wchar_t STAGING_MARK[] = L".staging-";
 constexpr wchar_t IN_USE_SUFFIX[] = L".in-use";
 constexpr wchar_t STALE_SUFFIX[] = L".stale";
+// Another version's tree is removed only once it has not been used for
+// this long (FILETIME units: 3 days): a user who keeps the previous version
+// as a fallback and switches between the two does not pay a whole first
+// run at every switch.
+constexpr uint64_t OTHER_VERSION_IDLE_LIMIT = 3ull * 24 * 60 * 60 * 10000000;
 
 // The cache root (no trailing backslash) and the tree below it.
 wchar_t cache_root[MAX_PATH_CHARS];
@@ -74,8 +79,8 @@ bool file_is_whole(const wchar_t *path, const cached_file &expected) {
   uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
   uint64_t written = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
                      data.ftLastWriteTime.dwLowDateTime;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || size != expected.size ||
-      written != cache_file_stamp) {
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      size != expected.size || written != cache_file_stamp) {
     return false;
   }
   return !cache_check_contents || contents_are_whole(path, expected);
@@ -90,16 +95,44 @@ bool folder_at_is_owner_only(const wchar_t *path) {
   return owner_only;
 }
 
+bool is_real_folder(DWORD attributes) {
+  return is_folder(attributes) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Every folder on the way from the tree to the file at file_path (the tree,
+// a backslash, then name) is a real folder, not a link: a folder replaced
+// by a link to a copy with the right sizes and times would pass the file
+// checks and have the application load code from outside the owner-only
+// tree. Each folder's attributes are read once, before anything below it,
+// so a link is never entered: GetFileAttributesW reports a link itself, not
+// what it points to (under Wine too, for a Unix folder link named without a
+// trailing backslash), and costs a small part of a listing's read. A
+// folder that previous_name (the file checked before, or null) also lies
+// in was read already.
+bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *name, const wchar_t *previous_name) {
+  for (size_t i = 0; name[i] != L'\0'; ++i) {
+    if (name[i] != L'\\') continue;
+    if (previous_name != nullptr && wcsncmp(previous_name, name, i + 1) == 0) continue;
+    file_path[tree_length + 1 + i] = L'\0';
+    DWORD attributes = GetFileAttributesW(file_path);
+    file_path[tree_length + 1 + i] = L'\\';
+    if (!is_real_folder(attributes)) return false;
+  }
+  return true;
+}
+
 // True when the folder at tree_path (not a link) is the user's alone and
 // holds every file of the build with its size and its fixed write time
-// (and, with cache_check_contents, its contents). Extra files the
-// application added do not count.
+// (and, with cache_check_contents, its contents), in real folders, none of
+// them a link. Extra files the application added do not count.
 bool cached_tree_is_whole(const wchar_t *tree_path) {
-  DWORD attributes = read_entry_attributes(tree_path);
-  if (!is_folder(attributes) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  if (!is_real_folder(read_entry_attributes(tree_path))) return false;
   if (!folder_at_is_owner_only(tree_path)) return false;
+  size_t tree_length = wcslen(tree_path);
   for (size_t i = 0; i < cached_file_count; ++i) {
-    if (!join_path(work_path, tree_path, cached_files[i].name, L"")) return false;
+    const wchar_t *name = cached_files[i].name;
+    if (!join_path(work_path, tree_path, name, L"")) return false;
+    if (!folders_are_real(work_path, tree_length, name, i > 0 ? cached_files[i - 1].name : nullptr)) return false;
     if (!file_is_whole(work_path, cached_files[i])) return false;
   }
   return true;
@@ -133,17 +166,24 @@ bool hold_cache_root() {
 
 // Holds "<id>.in-use" beside the tree open, without delete sharing, for
 // the life of the process: while any run of this version holds it, a newer
-// version's sweep cannot delete it, and leaves the tree alone.
-// False when the marker cannot be opened or is not the user's alone.
+// version's sweep cannot delete it, and leaves the tree alone. Once the
+// marker is known to be the user's alone, its last write time is set to
+// now: the version's last use, which another version's sweep reads. False
+// when the marker cannot be opened or is not the user's alone.
 bool mark_version_in_use() {
   if (!join_path(work_path, cache_root, cache_content_id, IN_USE_SUFFIX)) return false;
-  HANDLE marker = CreateFileW(work_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE marker = CreateFileW(work_path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               /*security_attributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               /*template_file=*/nullptr);
   if (marker == INVALID_HANDLE_VALUE) return false;
-  if (object_is_owner_only(marker)) return true;
-  CloseHandle(marker);
-  return false;
+  if (!object_is_owner_only(marker)) {
+    CloseHandle(marker);
+    return false;
+  }
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  SetFileTime(marker, /*creation=*/nullptr, /*last_access=*/nullptr, &now);
+  return true;
 }
 
 // A fresh folder name beside the tree: "<id>.staging-<pid>-<token>".
@@ -238,14 +278,41 @@ bool is_abandoned_staging(const wchar_t *name) {
   return end != digits && *end == L'-' && !process_is_running(static_cast<DWORD>(process_id));
 }
 
-// Another version's tree, when no run of it holds its in-use marker.
-void remove_other_version(const wchar_t *name, DWORD attributes, ULONGLONG deadline_tick) {
+uint64_t filetime_value(const FILETIME &time) {
+  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+// Another version's last use: its in-use marker's last write time, which
+// every start of it sets, or, without a marker, the tree folder's own last
+// write time (tree_written).
+uint64_t read_last_use(const wchar_t *name, const FILETIME &tree_written) {
+  WIN32_FILE_ATTRIBUTE_DATA marker;
+  if (join_path(work_path, cache_root, name, IN_USE_SUFFIX) &&
+      GetFileAttributesExW(work_path, GetFileExInfoStandard, &marker)) {
+    return filetime_value(marker.ftLastWriteTime);
+  }
+  return filetime_value(tree_written);
+}
+
+// True when last_use lies less than OTHER_VERSION_IDLE_LIMIT before now
+// (or after it: a clock put back).
+bool used_recently(uint64_t last_use) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return last_use + OTHER_VERSION_IDLE_LIMIT > filetime_value(now);
+}
+
+// Another version's tree, when it has not been used for
+// OTHER_VERSION_IDLE_LIMIT and no run of it holds its in-use marker.
+void remove_other_version(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick) {
+  const wchar_t *name = entry.cFileName;
+  if (used_recently(read_last_use(name, entry.ftLastWriteTime))) return;
   if (join_path(work_path, cache_root, name, IN_USE_SUFFIX) && !DeleteFileW(work_path) &&
       GetLastError() != ERROR_FILE_NOT_FOUND) {
     return;  // held open: in use
   }
   if (!join_path(work_path, cache_root, name, L"") || !make_aside_path(name)) return;
-  remove_folder_not_in_use(work_path, aside_path, attributes, deadline_tick);
+  remove_folder_not_in_use(work_path, aside_path, entry.dwFileAttributes, deadline_tick);
 }
 
 void remove_other_entry(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick) {
@@ -265,7 +332,7 @@ void remove_other_entry(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick) 
     return;
   }
   if (content_id_prefix(name) != 0 && name[CONTENT_ID_CHARS] == L'\0') {
-    remove_other_version(name, entry.dwFileAttributes, deadline_tick);
+    remove_other_version(entry, deadline_tick);
   } else if ((content_id_prefix(name) != 0 && ends_with(name, STALE_SUFFIX)) || is_abandoned_staging(name)) {
     if (join_path(work_path, cache_root, name, L"")) delete_directory_tree(work_path, deadline_tick);
   }
@@ -297,8 +364,9 @@ bool claim_cache_root() {
   // Nothing is written below a root before it is checked. The marker is
   // held before the tree is checked, so that a newer version's sweep cannot
   // remove the tree between check and start. The cache root is made only
-  // when it is missing: a warm start writes nothing, it reads the security
-  // of the root, the marker and the tree, and the files' attributes.
+  // when it is missing: a warm start writes only the marker's time, and
+  // reads the security of the root, the marker and the tree, and the files'
+  // attributes.
   bool claimed = hold_cache_root() && mark_version_in_use();
   if (!claimed) cache_root[0] = L'\0';
   return claimed;

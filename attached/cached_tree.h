@@ -57,18 +57,21 @@ bool claim_cache_root();
 // Parent, after claim_cache_root: makes sure the cached tree at
 // target_directory is whole before the child starts. A tree that is
 // missing or damaged (a file deleted, short, grown or changed, a folder
-// removed, a link in its place) or not the user's alone (another owner,
-// others may write) is built anew: the block is unpacked into a fresh
-// owner-only staging folder beside it, flushed, and renamed to the tree's
-// name in one step. When first runs race, one rename wins and the others
-// use the winner's tree and remove their staging folders. A damaged tree
-// that cannot be moved away (a run of the same version still uses it) ends
-// the run with a message and exit code 2. The cached tree is never deleted
-// by the clean-up.
+// removed, a link in its place or in place of any of its folders or files,
+// never entered) or not the user's alone (another owner, others may write)
+// is built anew: the block is unpacked into a fresh owner-only staging
+// folder beside it, flushed, and renamed to the tree's name in one step.
+// When first runs race, one rename wins and the others use the winner's
+// tree and remove their staging folders. A damaged tree that cannot be
+// moved away (a run of the same version still uses it) ends the run with a
+// message and exit code 2; that failure, like any other, removes this run's
+// staging folder. The cached tree is never deleted by the clean-up nor by a
+// failure.
 void prepare_cached_tree();
 
 // Parent, while the child runs: removes below the cache root the trees of
-// other versions that are not in use, renamed ones left by earlier
-// removals, and staging folders of runs that no longer run. Stops at
-// deadline_tick (a GetTickCount64() value).
+// other versions that no run holds and that have not been used for 3 days
+// (their marker's last write time, or without a marker the tree folder's
+// own), renamed ones left by earlier removals, and staging folders of runs
+// that no longer run. Stops at deadline_tick (a GetTickCount64() value).
 void remove_other_cached_trees(ULONGLONG deadline_tick);

@@ -98,7 +98,9 @@ void write_record_file() {
   HANDLE file = CreateFileW(record_path, GENERIC_WRITE, FILE_SHARE_WRITE, /*security_attributes=*/nullptr,
                             CREATE_ALWAYS, /*flags_and_attributes=*/0, /*template_file=*/nullptr);
   if (file == INVALID_HANDLE_VALUE) fail_open_for_writing(record_path);
+  file_being_unpacked = file;
   bool whole = copy_contents_to_file(file, size);
+  file_being_unpacked = nullptr;
   if (whole && unpacked_file_time != 0) {
     FILETIME written;
     written.dwLowDateTime = static_cast<DWORD>(unpacked_file_time & 0xFFFFFFFFu);
@@ -176,6 +178,7 @@ void create_target_directory() {
     fail_create_target_directory(target_directory, GetLastError());
   }
   remember_directory(target_directory);
+  target_directory_created = true;
   target_directory_begun = true;
 }
 

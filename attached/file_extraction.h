@@ -48,7 +48,8 @@ extern uint64_t unpacked_file_time;
 // '<path>' for writing.", exit code 2), a failed write ("Error, couldn't
 // unpack file to target path." with the system error, exit code 2), the
 // reader's failures; a full path of MAX_PATH_CHARS units or more aborts.
-// Whatever was written before a failure stays on disk. Once a console event
+// A reported failure removes what was written when this run made the target
+// directory (create_target_directory); an abort leaves it. Once a console event
 // has started the clean-up, the walk writes no further record or chunk: it
 // waits for the clean-up to end and the process ends as interrupted.
 void walk_file_records(launcher_role role);
@@ -58,9 +59,10 @@ void walk_file_records(launcher_role role);
 // directory itself with create_owner_only_directory. A target directory
 // that already exists was not made by this run (another user's squat, or a
 // left-over): "Error, couldn't create target directory '<path>'" with the
-// system error, exit code 2, and nothing is written into it. Only then is
-// target_directory_begun set, so a console event never deletes a folder
-// that this run did not make.
+// system error, exit code 2, and nothing is written into it. Only then are
+// target_directory_created and target_directory_begun set, so that neither
+// a console event nor a reported failure ever deletes a folder that this
+// run did not make.
 void create_target_directory();
 
 // Makes sure every directory above file_path exists, creating the missing

@@ -3,15 +3,11 @@
 #include "child/child_handle.h"
 #include "launcher/run_interruption.h"
 #include "launcher/shared_state.h"
-#include "launcher/tree_delete.h"
-
-bool (*delete_tree_for_tests)(const wchar_t *directory_path, ULONGLONG deadline_tick) = delete_directory_tree;
+#include "launcher/target_directory_removal.h"
 
 namespace {
 
 constexpr DWORD CHILD_GRACE_MS = 5000;
-constexpr int DELETE_RETRIES = 20;
-constexpr DWORD DELETE_PAUSE_MS = 100;
 
 void end_child() {
   // Whoever takes the handle out of the slot owns it: the other thread
@@ -23,23 +19,6 @@ void end_child() {
     TerminateProcess(child, STATUS_CONTROL_C_EXIT);
   }
   CloseHandle(child);
-}
-
-bool target_directory_exists() {
-  DWORD attributes = GetFileAttributesW(target_directory);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// A delete can leave part of the tree while another process holds a file
-// open; the directory is checked between attempts only, never after the
-// last.
-void delete_target_directory() {
-  delete_tree_for_tests(target_directory, /*deadline_tick=*/0);
-  for (int retry = 0; retry < DELETE_RETRIES; ++retry) {
-    if (!target_directory_exists()) return;
-    Sleep(DELETE_PAUSE_MS);
-    delete_tree_for_tests(target_directory, /*deadline_tick=*/0);
-  }
 }
 
 void clean_up_locked() {

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include "launcher/target_directory_removal.h"
+
 // Ends the child and deletes the target directory. The child's handle, if
 // the slot still holds one, is taken out of the slot; the child gets 5
 // seconds to end by itself before it is terminated with
@@ -27,7 +29,3 @@ void clean_up();
 // handler. Returns FALSE (reached for the five only when tests keep the
 // process alive).
 BOOL WINAPI console_event_handler(DWORD event);
-
-// Test seam: the call that carries out one delete attempt. Tests replace
-// it to count the attempts; it is delete_directory_tree otherwise.
-extern bool (*delete_tree_for_tests)(const wchar_t *directory_path, ULONGLONG deadline_tick);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "launcher/run_interruption.h"
+#include "launcher/target_directory_removal.h"
 
 namespace {
 
@@ -11,11 +12,15 @@ constexpr DWORD FORMAT_FLAGS = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_I
                                FORMAT_MESSAGE_FROM_SYSTEM;
 constexpr DWORD LANGUAGE_ENGLISH_US = 1033;
 
-// Ends a reported failure with exit code 2. The clean-up lock is held to
-// the end: a console handler already deleting the target directory is
-// waited for, and one that comes later finds the process ending.
+// Ends a reported failure with exit code 2. A target directory that this
+// run made goes first, empty or partly unpacked: a damaged launcher fails
+// at every start and never reaches a later run's sweep. The clean-up lock
+// is held to the end: a console handler already deleting the target
+// directory is waited for, and one that comes later finds the process
+// ending.
 [[noreturn]] void exit_failed() {
   lock_clean_up();
+  remove_target_directory_after_failure();
   exit(FATAL_EXIT_CODE);
 }
 

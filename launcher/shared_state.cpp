@@ -3,3 +3,5 @@
 wchar_t target_directory[MAX_PATH_CHARS];
 wchar_t main_module_path[MAX_PATH_CHARS];
 std::atomic<bool> target_directory_begun{false};
+std::atomic<bool> target_directory_created{false};
+HANDLE file_being_unpacked = nullptr;

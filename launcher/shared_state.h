@@ -2,6 +2,8 @@
 // writer; the others only read it.
 #pragma once
 
+#include <windows.h>
+
 #include <atomic>
 
 // Capacity of every path buffer of the run: the target directory, the record
@@ -24,3 +26,13 @@ extern wchar_t main_module_path[MAX_PATH_CHARS];
 // Set once, right before the first record is read; never cleared. The
 // console handler's thread reads it, hence atomic.
 extern std::atomic<bool> target_directory_begun;
+
+// Set once the parent has made the target directory itself (never for a
+// folder that existed already, never in the child role); never cleared. A
+// reported failure removes the target directory only when it is set.
+extern std::atomic<bool> target_directory_created;
+
+// The file the parent's walk holds open for writing at the moment, or null.
+// Written by the walk, read by a failure exit on the same (main) thread: a
+// file held open could not be deleted with its folder.
+extern HANDLE file_being_unpacked;

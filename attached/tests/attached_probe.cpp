@@ -2,7 +2,8 @@
 // so that a test sees their output and exit code from outside the process.
 //
 // usage: attached_probe BLOCK_FILE parent|child TARGET_DIRECTORY
-// Prints "main module: <path>" once the walk returns.
+// The parent makes the target directory first, as the launcher's parent
+// does. Prints "main module: <path>" once the walk returns.
 #include <stdio.h>
 #include <wchar.h>
 
@@ -39,6 +40,7 @@ int wmain(int argc, wchar_t **argv) {
   use_attached_data_for_tests(reinterpret_cast<const unsigned char *>(block.data()), block.size());
   check_attached_data_header();
   open_attached_data();
+  if (role == launcher_role::parent) create_target_directory();
   walk_file_records(role);
   printf("main module: %ls\n", main_module_path);
   return 0;

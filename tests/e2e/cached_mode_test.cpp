@@ -66,6 +66,25 @@ std::vector<std::pair<std::wstring, ULONGLONG>> write_times(const std::wstring &
   return out;
 }
 
+// Sets the last write time of a file or folder.
+bool set_write_time(const std::wstring &path, ULONGLONG time) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  FILETIME written{static_cast<DWORD>(time & 0xFFFFFFFFu), static_cast<DWORD>(time >> 32)};
+  BOOL set = SetFileTime(handle, nullptr, nullptr, &written);
+  CloseHandle(handle);
+  return set != FALSE;
+}
+
+ULONGLONG now_filetime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+constexpr ULONGLONG FILETIME_DAY = 24ull * 60 * 60 * 10000000;
+
 // The report without the lines that differ from run to run.
 std::string stable_report(const std::string &out) {
   return std::regex_replace(out, std::regex("env TAVRIN_ONEFILE_PARENT [^\n]*\n"), "");
@@ -198,15 +217,18 @@ TEST(CachedMode, EightSimultaneousFirstRunsAllSucceed) {
 }
 
 // A new build of the same product removes the old version's tree once no
-// run of it holds it; an old version that runs keeps its tree.
+// run of it holds it (and it has not been used for days, here put back by
+// the test); an old version that runs keeps its tree.
 TEST(CachedMode, ANewBuildRemovesTheOldTreeOnlyWhenItIsNotInUse) {
   std::wstring temp = make_temp_dir(L"cache-versions");
   ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
   std::wstring old_id = kept_trees(temp).at(0);
+  std::wstring old_marker = cache_root(temp) + L"\\" + old_id + L".in-use";
 
   running_process old_run;
   ASSERT_TRUE(start_process(cached_options(L"cached_example.exe", L"--sleep 60000", temp), old_run));
   for (int i = 0; i < 1200 && read_file(old_run.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
+  ASSERT_TRUE(set_write_time(old_marker, now_filetime() - 10 * FILETIME_DAY));
   process_result new_run = run_cached(L"", temp, L"cached_example_v2.exe");
   EXPECT_EQ(new_run.exit_code, 0u) << new_run.err;
   EXPECT_NE(new_run.out.find("version\\\\two.txt"), std::string::npos);
@@ -215,10 +237,93 @@ TEST(CachedMode, ANewBuildRemovesTheOldTreeOnlyWhenItIsNotInUse) {
 
   TerminateProcess(old_run.info.hProcess, 0);
   finish_process(old_run, 10000);
+  ASSERT_TRUE(set_write_time(old_marker, now_filetime() - 10 * FILETIME_DAY));
   EXPECT_EQ(run_cached(L"", temp, L"cached_example_v2.exe").exit_code, 0u);
   std::vector<std::wstring> trees = kept_trees(temp);
   ASSERT_EQ(trees.size(), 1u);
   EXPECT_NE(trees[0], old_id);
+  remove_tree(temp);
+}
+
+// Two versions started in turn keep both trees: the other version goes only
+// once its last use (its in-use marker's write time, which every start
+// sets; without a marker, its tree folder's own) is more than 3 days old.
+TEST(CachedMode, AnOldVersionIsRemovedOnlyWhenUnusedForDays) {
+  struct row {
+    const char *name;
+    double marker_age_days;  // < 0: the marker is deleted
+    double tree_age_days;    // < 0: the tree folder's time is left as it is
+    bool removed;
+  };
+  const row rows[] = {
+      {"used just now", 0, -1, false},
+      {"used 2 days ago", 2, -1, false},
+      {"used 4 days ago", 4, -1, true},
+      {"used 4 days ago, its tree written since", 4, 0, true},
+      {"no marker, tree folder written just now", -1, -1, false},
+      {"no marker, tree folder 4 days old", -1, 4, true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::wstring temp = make_temp_dir(L"cache-idle");
+    ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+    std::wstring old_id = kept_trees(temp).at(0);
+    std::wstring old_tree = cache_root(temp) + L"\\" + old_id;
+    std::wstring old_marker = old_tree + L".in-use";
+    ULONGLONG now = now_filetime();
+    if (r.marker_age_days < 0) {
+      ASSERT_TRUE(DeleteFileW(old_marker.c_str()));
+    } else {
+      ASSERT_TRUE(set_write_time(old_marker, now - static_cast<ULONGLONG>(r.marker_age_days * FILETIME_DAY)));
+    }
+    if (r.tree_age_days >= 0) {
+      ASSERT_TRUE(set_write_time(old_tree, now - static_cast<ULONGLONG>(r.tree_age_days * FILETIME_DAY)));
+    }
+
+    process_result new_run = run_cached(L"", temp, L"cached_example_v2.exe");
+    EXPECT_EQ(new_run.exit_code, 0u) << new_run.err;
+    EXPECT_EQ(path_exists(old_tree), !r.removed);
+    EXPECT_EQ(kept_trees(temp).size(), r.removed ? 1u : 2u);
+    remove_tree(temp);
+  }
+}
+
+// Switching back and forth between two versions used recently costs no
+// first run: each start finds its own tree whole and writes nothing.
+TEST(CachedMode, SwitchingBetweenTwoRecentVersionsRebuildsNothing) {
+  std::wstring temp = make_temp_dir(L"cache-switch");
+  ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+  ASSERT_EQ(run_cached(L"", temp, L"cached_example_v2.exe").exit_code, 0u);
+  ASSERT_EQ(kept_trees(temp).size(), 2u);
+  std::vector<std::vector<std::pair<std::wstring, ULONGLONG>>> times;
+  for (const std::wstring &id : kept_trees(temp)) times.push_back(write_times(cache_root(temp) + L"\\" + id));
+  for (const wchar_t *exe : {L"cached_example.exe", L"cached_example_v2.exe", L"cached_example.exe"}) {
+    EXPECT_EQ(run_cached(L"", temp, exe).exit_code, 0u);
+  }
+  std::vector<std::wstring> ids = kept_trees(temp);
+  ASSERT_EQ(ids.size(), 2u);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(write_times(cache_root(temp) + L"\\" + ids[i]), times[i]);
+  remove_tree(temp);
+}
+
+// Every kept file carries the stamp fixed at build time: a date between
+// 2001-01-01 and mid-2009 in even seconds, never in the future (which
+// confuses file managers, backup and clean-up tools).
+TEST(CachedMode, KeptFilesAreDatedInThePast) {
+  std::wstring temp = make_temp_dir(L"cache-stamp");
+  ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+  const ULONGLONG year_2001 = 126227808000000000ull;
+  const ULONGLONG end = year_2001 + 0x7FFFFFFull * 2 * 10000000;  // 2009-07-04
+  auto times = write_times(cache_root(temp) + L"\\" + kept_trees(temp).at(0));
+  ASSERT_FALSE(times.empty());
+  for (const auto &[name, time] : times) {
+    SCOPED_TRACE(narrow(name));
+    EXPECT_GE(time, year_2001);
+    EXPECT_LE(time, end);
+    EXPECT_LT(time, now_filetime());
+    EXPECT_EQ((time - year_2001) % 20000000, 0u);
+    EXPECT_EQ(time, times.front().second);
+  }
   remove_tree(temp);
 }
 
@@ -430,18 +535,67 @@ TEST(CachedMode, ALinkInPlaceOfTheTreeIsNeverFollowed) {
   write_file(outside + L"\\example_app.dll", "not the application");
   ASSERT_TRUE(make_unix_link(outside, tree));
 
-  process_result result = run_cached(L"", temp);
-  EXPECT_EQ(read_file(outside + L"\\example_app.dll"), "not the application");
-  EXPECT_EQ(list_tree(outside), std::vector<std::wstring>{L"example_app.dll"});
-  if (result.exit_code != 0) {
-    EXPECT_EQ(result.exit_code, 2u);
-    EXPECT_TRUE(std::regex_match(result.err, std::regex("Error, couldn't replace the damaged cached copy '.*' "
-                                                        "\\(\\[Error [0-9]+\\] .*\\)\r\n")))
-        << result.err;
-    EXPECT_EQ(result.out, "");
+  // Under Wine every start fails the same way; none leaves its staging
+  // folder (a full copy of the tree) behind.
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    process_result result = run_cached(L"", temp);
+    EXPECT_EQ(read_file(outside + L"\\example_app.dll"), "not the application");
+    EXPECT_EQ(list_tree(outside), std::vector<std::wstring>{L"example_app.dll"});
+    if (result.exit_code != 0) {
+      EXPECT_EQ(result.exit_code, 2u);
+      EXPECT_TRUE(std::regex_match(result.err, std::regex("Error, couldn't replace the damaged cached copy '.*' "
+                                                          "\\(\\[Error [0-9]+\\] .*\\)\r\n")))
+          << result.err;
+      EXPECT_EQ(result.out, "");
+    }
+    for (const std::wstring &entry : root_entries(temp)) {
+      EXPECT_EQ(entry.find(L".staging-"), std::wstring::npos) << narrow(entry);
+    }
   }
   remove_tree(temp);
   remove_tree(outside);
+}
+
+// A folder inside the kept tree replaced by a link to a copy with the right
+// sizes and write times would pass the file checks, and the application
+// would load code from outside the owner-only tree. The check refuses the
+// tree without entering the link, and the tree is built anew; the copy
+// the link points to stays as it was.
+TEST(CachedMode, AFolderReplacedByALinkToACopyIsRefusedAndRebuilt) {
+  std::wstring temp = make_temp_dir(L"cache-inner-link");
+  process_result pristine = run_cached(L"", temp);
+  ASSERT_EQ(pristine.exit_code, 0u) << pristine.err;
+  std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
+  std::wstring nested = tree + L"\\data\\nested";
+  std::wstring copy = make_temp_dir(L"cache-copy");
+  auto nested_times = write_times(nested);
+  ASSERT_FALSE(nested_times.empty());
+  for (const auto &[name, time] : nested_times) {
+    write_file(copy + L"\\" + name, read_file(nested + L"\\" + name));
+    ASSERT_TRUE(set_write_time(copy + L"\\" + name, time));
+  }
+  ASSERT_EQ(write_times(copy), nested_times);
+  ASSERT_TRUE(remove_tree(nested));
+  ASSERT_TRUE(make_unix_link(copy, nested));
+
+  process_result result = run_cached(L"", temp);
+  EXPECT_EQ(result.exit_code, 0u) << result.err;
+  EXPECT_EQ(stable_report(result.out), stable_report(pristine.out));
+  // Rebuilt: a real folder where the link was, with the build's files.
+  WIN32_FIND_DATAW own{};
+  HANDLE listing = FindFirstFileW(nested.c_str(), &own);
+  ASSERT_NE(listing, INVALID_HANDLE_VALUE);
+  FindClose(listing);
+  EXPECT_EQ(own.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(write_times(nested), nested_times);
+  // The copy was not touched: the same files, contents and times.
+  EXPECT_EQ(write_times(copy), nested_times);
+  for (const auto &[name, time] : nested_times) {
+    EXPECT_EQ(read_file(copy + L"\\" + name), read_file(nested + L"\\" + name));
+  }
+  remove_tree(temp);
+  remove_tree(copy);
 }
 
 // An elevated run (Wine's default token) does not use the cache: it

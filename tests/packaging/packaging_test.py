@@ -362,7 +362,8 @@ class ProgressAndHelp(Workspace):
 
     def test_every_command_states_its_options_and_exit_codes(self):
         rows = [
-            ([EXE, "--help"], ["--unchecked", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status"]),
+            ([EXE, "--help"], ["--unchecked", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status",
+                               "{CACHE_DIR}\\{COMPANY}\\{PRODUCT})"]),
             ([PACK_APP, "--help"], ["--sign-app-files", "--follow-outside-links", "--quiet", "Exit status"]),
             ([PACK, "--help"], ["verify", "extract", "Exit status"]),
             ([PACK, "create", "--help"], ["--follow-outside-links", "--quiet", "progress", "Exit status"]),
