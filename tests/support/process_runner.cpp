@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <map>
 
 #include "tests/support/test_files.h"
@@ -82,6 +84,40 @@ HANDLE make_limited_token() {
 
 }  // namespace
 
+BOOL create_process_retrying(HANDLE token, const wchar_t *application, wchar_t *command_line,
+                             BOOL inherit_handles, DWORD flags, void *environment,
+                             const wchar_t *current_directory, STARTUPINFOW *startup,
+                             PROCESS_INFORMATION *info) {
+  for (int attempt = 1;; ++attempt) {
+    BOOL started = token != nullptr
+                       ? CreateProcessAsUserW(token, application, command_line, nullptr, nullptr, inherit_handles,
+                                              flags, environment, current_directory, startup, info)
+                       : CreateProcessW(application, command_line, nullptr, nullptr, inherit_handles, flags,
+                                        environment, current_directory, startup, info);
+    DWORD error = GetLastError();
+    if (started || error != ERROR_INTERNAL_ERROR || attempt == CREATE_PROCESS_TRIES) {
+      SetLastError(error);
+      return started;
+    }
+    fprintf(stderr, "retrying CreateProcessW after error 1359 (try %d of %d failed): %s\n", attempt,
+            CREATE_PROCESS_TRIES, narrow(application != nullptr ? application : command_line).c_str());
+    fflush(stderr);
+  }
+}
+
+void end_started_processes_with_test() {
+  // The handle is never closed: the system closes it when this program
+  // ends, and the job then ends what is left in it.
+  HANDLE job = CreateJobObjectW(/*security=*/nullptr, /*name=*/nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job == nullptr ||
+      !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    fprintf(stderr, "cannot put the test program into a job: error %lu\n", GetLastError());
+  }
+}
+
 bool start_process(const process_options &options, running_process &process) {
   process.out_path = capture_path(L"out");
   process.err_path = capture_path(L"err");
@@ -109,12 +145,8 @@ bool start_process(const process_options &options, running_process &process) {
     const wchar_t *application = options.application.empty() ? nullptr : options.application.c_str();
     const wchar_t *current_directory = options.current_directory.empty() ? nullptr : options.current_directory.c_str();
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | options.creation_flags;
-    started = token != nullptr ? CreateProcessAsUserW(token, application, command_line.data(), nullptr, nullptr,
-                                                      /*inherit_handles=*/TRUE, flags, environment.data(),
-                                                      current_directory, &startup, &process.info)
-                               : CreateProcessW(application, command_line.data(), nullptr, nullptr,
-                                                /*inherit_handles=*/TRUE, flags, environment.data(),
-                                                current_directory, &startup, &process.info);
+    started = create_process_retrying(token, application, command_line.data(), /*inherit_handles=*/TRUE, flags,
+                                      environment.data(), current_directory, &startup, &process.info);
   }
   DWORD error = GetLastError();
   if (token != nullptr) CloseHandle(token);
