@@ -173,8 +173,8 @@ bool start_host_program(const std::wstring &program, const std::vector<std::stri
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info)) {
+  if (!create_process_retrying(/*token=*/nullptr, program.c_str(), &command_line[0], /*inherit_handles=*/FALSE,
+                               /*flags=*/0, nullptr, nullptr, &startup, &info)) {
     return false;
   }
   CloseHandle(info.hThread);
