@@ -5,10 +5,15 @@
 // its standard output open.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "tests/support/process_runner.h"
 
 int main(int argc, char **argv) {
   end_started_processes_with_test();
+  // scripts/wine-run lets Wine report a failure to start this program; the
+  // programs it starts run quiet again, since their output is compared.
+  SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
