@@ -20,9 +20,10 @@ constexpr int CHILD_START_TRIES = 2;
 
 // Creates the child suspended (no console of its own) and returns it; the
 // caller resumes its thread once the console handler can find the child.
-// Under Wine a new process now and then dies while it starts, before any
-// of its code has run, and CreateProcessW fails with ERROR_INTERNAL_ERROR
-// (1359): no child exists and nothing of it ran, so one more call is safe.
+// Under Wine a new process now and then cannot map its shared user data
+// page and ends before any of its code has run, and CreateProcessW fails
+// with ERROR_INTERNAL_ERROR (1359): no child exists and nothing of it ran,
+// so one more call is safe.
 // Any other error, or 1359 again, is reported.
 PROCESS_INFORMATION create_child() {
   const wchar_t *application = get_launch_module_path();

@@ -35,9 +35,10 @@ struct process_result {
 
 // CreateProcessW (or CreateProcessAsUserW with token, when not null), tried
 // again when it fails with ERROR_INTERNAL_ERROR: under Wine a new process
-// now and then dies while it starts, before any of its own code has run,
-// and the call reports 1359 (seen about twice in 1,000 starts on a loaded
-// machine). At most CREATE_PROCESS_TRIES calls; each retry is logged on
+// now and then cannot map its shared user data page (the address is taken
+// in the new Unix process) and ends before any of its own code has run,
+// and the call reports 1359 (1 in some thousands of starts, more on a
+// loaded machine). At most CREATE_PROCESS_TRIES calls; each retry is logged on
 // this program's standard error. Every other failure, and 1359 on the last
 // try, is returned at once with GetLastError intact.
 constexpr int CREATE_PROCESS_TRIES = 3;
