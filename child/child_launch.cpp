@@ -6,14 +6,28 @@
 #include "launcher/fatal_error.h"
 #include "launcher/run_interruption.h"
 
+BOOL(WINAPI *create_child_process_for_tests)(const wchar_t *, wchar_t *, SECURITY_ATTRIBUTES *,
+                                            SECURITY_ATTRIBUTES *, BOOL, DWORD, void *, const wchar_t *,
+                                            STARTUPINFOW *, PROCESS_INFORMATION *) = CreateProcessW;
+
 namespace {
 
 static_assert(sizeof(STARTUPINFOW) == 104, "the startup record of a 64-bit process");
 
+// At most this many calls start the child: a second one only after
+// ERROR_INTERNAL_ERROR (see create_child).
+constexpr int CHILD_START_TRIES = 2;
+
 // Creates the child suspended (no console of its own) and returns it; the
 // caller resumes its thread once the console handler can find the child.
+// Under Wine a new process now and then cannot map its shared user data
+// page and ends before any of its code has run, and CreateProcessW fails
+// with ERROR_INTERNAL_ERROR (1359): no child exists and nothing of it ran,
+// so one more call is safe.
+// Any other error, or 1359 again, is reported.
 PROCESS_INFORMATION create_child() {
   const wchar_t *application = get_launch_module_path();
+  wchar_t *command_line = build_child_command_line();
   STARTUPINFOW startup{};
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -21,13 +35,18 @@ PROCESS_INFORMATION create_child() {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(application, build_child_command_line(), /*process_attributes=*/nullptr,
-                      /*thread_attributes=*/nullptr, /*inherit_handles=*/TRUE,
-                      NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED,
-                      /*environment=*/nullptr, /*current_directory=*/nullptr, &startup, &child)) {
-    fail_with_system_error(MESSAGE_LAUNCH_FAILED, GetLastError());
+  for (int attempt = 1;; ++attempt) {
+    if (create_child_process_for_tests(application, command_line, /*process_attributes=*/nullptr,
+                                       /*thread_attributes=*/nullptr, /*inherit_handles=*/TRUE,
+                                       NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED, /*environment=*/nullptr,
+                                       /*current_directory=*/nullptr, &startup, &child)) {
+      return child;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR || attempt == CHILD_START_TRIES) {
+      fail_with_system_error(MESSAGE_LAUNCH_FAILED, error);
+    }
   }
-  return child;
 }
 
 // Gives the console handler's clean-up a handle of its own to the child,

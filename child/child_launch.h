@@ -16,6 +16,15 @@
 // application's start. After a console event
 // the process ends with STATUS_CONTROL_C_EXIT instead of returning. A
 // launch that fails ends the process with "Error, couldn't launch child",
-// the system error and exit code 2, without a clean-up. Main thread only,
-// once.
+// the system error and exit code 2, without a clean-up; a start that fails
+// with ERROR_INTERNAL_ERROR (under Wine, a new process that died before any
+// of its code ran) is tried once more first. Main thread only, once.
 DWORD launch_child_and_wait(void (*while_child_starts)());
+
+// Test seam: the call that creates the child; CreateProcessW otherwise.
+// Tests replace it to make a start fail with a chosen error.
+extern BOOL(WINAPI *create_child_process_for_tests)(const wchar_t *application, wchar_t *command_line,
+                                                    SECURITY_ATTRIBUTES *process_attributes,
+                                                    SECURITY_ATTRIBUTES *thread_attributes, BOOL inherit_handles,
+                                                    DWORD flags, void *environment, const wchar_t *current_directory,
+                                                    STARTUPINFOW *startup, PROCESS_INFORMATION *child);

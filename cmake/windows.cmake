@@ -69,12 +69,14 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # A Windows test program, run by CTest through Wine. Tests that start
-# launchers find them beside the test program, in the fixtures folder.
+# launchers find them beside the test program, in the fixtures folder. Its
+# main (tests/support/test_main.cpp) ends whatever the program started when
+# the program ends.
 function(tavrin_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp")
   target_compile_options(${name} PRIVATE ${TAVRIN_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tavrin_test_support GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tavrin_test_support GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   add_test(NAME ${name} COMMAND ${name})
   # A program ended from outside (under Wine, a console event that reaches

@@ -152,6 +152,8 @@ TEST(ChildEndToEnd, CtrlCWhileTheChildRunsRemovesTheTargetDirectory) {
     running_process launcher;
     ASSERT_TRUE(start_process(options, launcher));
     for (int i = 0; i < 600 && read_file(launcher.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
+    ASSERT_NE(read_file(launcher.out_path).find("exit 0\n"), std::string::npos)
+        << "the application does not run: " << read_file(launcher.out_path) << read_file(launcher.err_path);
     ASSERT_FALSE(list_tree(temp).empty());
 
     send_ctrl_c();
@@ -160,7 +162,7 @@ TEST(ChildEndToEnd, CtrlCWhileTheChildRunsRemovesTheTargetDirectory) {
     if (r.child_ends_on_the_event && result.exit_code == 0) {
       SUCCEED() << "the child ended on the event with Wine's 0 before the parent's handler ran";
     } else {
-      EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
+      EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT) << result.out << result.err;
     }
     EXPECT_TRUE(list_tree(temp).empty());
     remove_tree(temp);

@@ -10,6 +10,9 @@
 //                                 in its slot
 //   TAVRIN_PROBE_EVENT_FIRST=1    the console handler runs with Ctrl-C before
 //                                 the launch
+//   TAVRIN_PROBE_FAIL_STARTS=E,.. the first calls that create the child fail
+//                                 with these system errors, in order, and
+//                                 start nothing; every call prints "start N"
 // With either event option the handler does not end the process: the probe
 // prints "handler returned N" and "launch returned N" and ends with the
 // code the run would have ended with (STATUS_CONTROL_C_EXIT).
@@ -64,6 +67,28 @@ void move_own_file_away() {
   if (!MoveFileW(path, moved.c_str())) probe_write("cannot move\n");
 }
 
+// The errors with which the next calls that create the child fail, in
+// order; calls past the list create the child.
+std::wstring failing_starts;
+int start_calls = 0;
+
+BOOL WINAPI create_child_or_fail(const wchar_t *application, wchar_t *command_line,
+                                 SECURITY_ATTRIBUTES *process_attributes, SECURITY_ATTRIBUTES *thread_attributes,
+                                 BOOL inherit_handles, DWORD flags, void *environment,
+                                 const wchar_t *current_directory, STARTUPINFOW *startup,
+                                 PROCESS_INFORMATION *child) {
+  probe_write("start " + std::to_string(++start_calls) + "\n");
+  if (!failing_starts.empty()) {
+    wchar_t *end = nullptr;
+    DWORD error = wcstoul(failing_starts.c_str(), &end, 0);
+    failing_starts.erase(0, *end == L',' ? end - failing_starts.c_str() + 1 : failing_starts.size());
+    SetLastError(error);
+    return FALSE;
+  }
+  return CreateProcessW(application, command_line, process_attributes, thread_attributes, inherit_handles, flags,
+                        environment, current_directory, startup, child);
+}
+
 // The first exit code the run would have ended the process with.
 std::atomic<UINT> ended_with{0};
 void note_end(UINT exit_code) {
@@ -78,6 +103,8 @@ int run_parent() {
     target_directory_begun.store(true);
   }
   if (read_variable(L"TAVRIN_PROBE_MOVE_SELF") == L"1") move_own_file_away();
+  failing_starts = read_variable(L"TAVRIN_PROBE_FAIL_STARTS");
+  if (!failing_starts.empty()) create_child_process_for_tests = create_child_or_fail;
   SetEnvironmentVariableW(L"TAVRIN_PROBE_CHILD", L"1");
   const bool event_thread_wanted = read_variable(L"TAVRIN_PROBE_EVENT_THREAD") == L"1";
   const bool event_first = read_variable(L"TAVRIN_PROBE_EVENT_FIRST") == L"1";

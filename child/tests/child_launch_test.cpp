@@ -67,6 +67,39 @@ TEST(ChildLaunch, AFailedLaunchIsReportedWithExitCodeTwoAndLeavesTheTarget) {
   remove_tree(folder);
 }
 
+// A start that fails with ERROR_INTERNAL_ERROR (under Wine: a new process
+// that died before any of its code ran) is tried once more; any other
+// error, and 1359 twice, is reported at once, and the target stays.
+TEST(ChildLaunch, OnlyAStartThatFailedWithAnInternalErrorIsTriedOnceMore) {
+  struct row {
+    const wchar_t *failing_starts;  // errors of the first calls, in order
+    DWORD exit_code;
+    std::string out;
+    const char *err_pattern;  // empty: nothing on standard error
+  };
+  const row rows[] = {
+      {L"1359", 0, "start 1\nstart 2\n" + child_line(probe_path()), ""},
+      // The error reported is the second call's.
+      {L"1359,5", 2, "start 1\nstart 2\n", R"(Error, couldn't launch child \(\[Error 5\] [^\r\n]*\)\r\n)"},
+      {L"1359,1359", 2, "start 1\nstart 2\n", R"(Error, couldn't launch child \(\[Error 1359\] [^\r\n]*\)\r\n)"},
+      {L"5", 2, "start 1\n", R"(Error, couldn't launch child \(\[Error 5\] [^\r\n]*\)\r\n)"},
+      {L"1450", 2, "start 1\n", R"(Error, couldn't launch child \(\[Error 1450\] [^\r\n]*\)\r\n)"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(narrow(r.failing_starts));
+    std::wstring target = make_target();
+    process_options options = probe_options(probe_path(), target);
+    options.environment.push_back({L"TAVRIN_PROBE_FAIL_STARTS", r.failing_starts});
+    process_result result = run_process(options);
+    EXPECT_EQ(result.exit_code, r.exit_code);
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_TRUE(std::regex_match(result.err, std::regex(r.err_pattern))) << result.err;
+    // Deleted after the child's run; left as it is after a failed launch.
+    EXPECT_EQ(path_exists(target), r.exit_code == 2);
+    remove_tree(target);
+  }
+}
+
 // A second thread runs the console handler as soon as the child's handle
 // is in its slot: the child is created suspended, so the handler always
 // finds it and ends it (waiting up to 5 s, then terminating it). The main

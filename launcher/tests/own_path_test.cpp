@@ -38,14 +38,18 @@ std::wstring long_form(const std::wstring &path) {
 }
 
 // A temporary folder with a directory whose name has a short form that
-// differs from it, and a file in it.
+// differs from it, and a file in it. The tests look paths up through their
+// short forms: the root is its own short form, so that under Wine no other
+// folder in the busy temporary folder shares it (a shared hashed short name
+// led the lookup into another test's folder: "<no long form>").
 struct long_named_tree {
-  std::wstring root = make_temp_dir(L"own_path");
+  std::wstring root = make_short_named_temp_dir();
   std::wstring directory = root + L"\\Long Directory Name";
   std::wstring file = directory + L"\\file name.txt";
   long_named_tree() {
     CreateDirectoryW(directory.c_str(), nullptr);
     write_file(file, "x");
+    EXPECT_EQ(short_form(root), root);
   }
   ~long_named_tree() { remove_tree(root); }
 };

@@ -42,8 +42,8 @@ struct ended_probe {
     std::wstring command_line = make_command_line(probe_path(), {L"unknown", L"arguments", L"given"});
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    EXPECT_TRUE(CreateProcessW(probe_path().c_str(), &command_line[0], nullptr, nullptr,
-                               /*inherit_handles=*/FALSE, /*flags=*/0, nullptr, nullptr, &startup, &info));
+    EXPECT_TRUE(create_process_retrying(/*token=*/nullptr, probe_path().c_str(), &command_line[0],
+                                        /*inherit_handles=*/FALSE, /*flags=*/0, nullptr, nullptr, &startup, &info));
     WaitForSingleObject(info.hProcess, INFINITE);
   }
   ~ended_probe() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <map>
 
 #include "tests/support/test_files.h"
@@ -80,9 +82,29 @@ HANDLE make_limited_token() {
   return primary;
 }
 
-}  // namespace
+// CreateProcessW, or CreateProcessAsUserW when token is not null.
+BOOL create_process_as(HANDLE token, const wchar_t *application, wchar_t *command_line, BOOL inherit_handles,
+                       DWORD flags, void *environment, const wchar_t *current_directory, STARTUPINFOW *startup,
+                       PROCESS_INFORMATION *info) {
+  return token != nullptr ? CreateProcessAsUserW(token, application, command_line, nullptr, nullptr,
+                                                 inherit_handles, flags, environment, current_directory, startup,
+                                                 info)
+                          : CreateProcessW(application, command_line, nullptr, nullptr, inherit_handles, flags,
+                                           environment, current_directory, startup, info);
+}
 
-bool start_process(const process_options &options, running_process &process) {
+// The one line on standard error that says a start is tried again, and
+// what the failed start left in its captured output.
+void log_start_retry(const wchar_t *program, int attempt, const std::string &left_behind) {
+  fprintf(stderr, "retrying CreateProcessW after error 1359 (try %d of %d): %s\n", attempt, CREATE_PROCESS_TRIES,
+          narrow(program).c_str());
+  if (!left_behind.empty()) fprintf(stderr, "the failed start wrote:\n%s\n", left_behind.c_str());
+  fflush(stderr);
+}
+
+// One try of start_process, with capture files of its own; 0 or the error
+// of the failed start, after which nothing of the try is left open.
+DWORD start_process_once(const process_options &options, running_process &process) {
   process.out_path = capture_path(L"out");
   process.err_path = capture_path(L"err");
   process.out_file = create_capture_file(process.out_path);
@@ -109,25 +131,68 @@ bool start_process(const process_options &options, running_process &process) {
     const wchar_t *application = options.application.empty() ? nullptr : options.application.c_str();
     const wchar_t *current_directory = options.current_directory.empty() ? nullptr : options.current_directory.c_str();
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | options.creation_flags;
-    started = token != nullptr ? CreateProcessAsUserW(token, application, command_line.data(), nullptr, nullptr,
-                                                      /*inherit_handles=*/TRUE, flags, environment.data(),
-                                                      current_directory, &startup, &process.info)
-                               : CreateProcessW(application, command_line.data(), nullptr, nullptr,
-                                                /*inherit_handles=*/TRUE, flags, environment.data(),
-                                                current_directory, &startup, &process.info);
+    started = create_process_as(token, application, command_line.data(), /*inherit_handles=*/TRUE, flags,
+                                environment.data(), current_directory, &startup, &process.info);
   }
-  DWORD error = GetLastError();
+  DWORD error = started ? 0 : GetLastError();
   if (token != nullptr) CloseHandle(token);
   CloseHandle(input);
   if (!started) {
-    ADD_FAILURE() << "cannot start " << narrow(options.command_line) << ": error " << error;
     CloseHandle(process.out_file);
     CloseHandle(process.err_file);
+  }
+  return error;
+}
+
+}  // namespace
+
+BOOL create_process_retrying(HANDLE token, const wchar_t *application, wchar_t *command_line,
+                             BOOL inherit_handles, DWORD flags, void *environment,
+                             const wchar_t *current_directory, STARTUPINFOW *startup,
+                             PROCESS_INFORMATION *info) {
+  for (int attempt = 1;; ++attempt) {
+    BOOL started = create_process_as(token, application, command_line, inherit_handles, flags, environment,
+                                     current_directory, startup, info);
+    DWORD error = GetLastError();
+    if (started || error != ERROR_INTERNAL_ERROR || attempt == CREATE_PROCESS_TRIES) {
+      SetLastError(error);
+      return started;
+    }
+    log_start_retry(application != nullptr ? application : command_line, attempt, "");
+  }
+}
+
+void end_started_processes_with_test() {
+  // The handle is never closed: the system closes it when this program
+  // ends, and the job then ends what is left in it.
+  HANDLE job = CreateJobObjectW(/*security=*/nullptr, /*name=*/nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job == nullptr ||
+      !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    fprintf(stderr, "cannot put the test program into a job: error %lu\n", GetLastError());
+  }
+}
+
+bool start_process(const process_options &options, running_process &process) {
+  for (int attempt = 1;; ++attempt) {
+    DWORD error = start_process_once(options, process);
+    if (error == 0) return true;
+    bool retry = error == ERROR_INTERNAL_ERROR && attempt < CREATE_PROCESS_TRIES;
+    // What the process that died while it started wrote, if anything: a
+    // clue to why it died, shown with the retry.
+    std::string left_behind = retry ? read_file(process.out_path) + read_file(process.err_path) : "";
     DeleteFileW(process.out_path.c_str());
     DeleteFileW(process.err_path.c_str());
-    return false;
+    if (!retry) {
+      ADD_FAILURE() << "cannot start " << narrow(options.command_line) << ": error " << error << " (try "
+                    << attempt << ")";
+      return false;
+    }
+    log_start_retry(options.application.empty() ? options.command_line.c_str() : options.application.c_str(),
+                    attempt, left_behind);
   }
-  return true;
 }
 
 process_result finish_process(running_process &process, DWORD timeout_ms) {

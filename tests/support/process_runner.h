@@ -33,6 +33,26 @@ struct process_result {
   DWORD process_id = 0;
 };
 
+// CreateProcessW (or CreateProcessAsUserW with token, when not null), tried
+// again when it fails with ERROR_INTERNAL_ERROR: under Wine a new process
+// now and then cannot map its shared user data page (the address is taken
+// in the new Unix process) and ends before any of its own code has run,
+// and the call reports 1359 (1 in some thousands of starts, more on a
+// loaded machine). At most CREATE_PROCESS_TRIES calls; each retry is logged on
+// this program's standard error. Every other failure, and 1359 on the last
+// try, is returned at once with GetLastError intact.
+constexpr int CREATE_PROCESS_TRIES = 3;
+BOOL create_process_retrying(HANDLE token, const wchar_t *application, wchar_t *command_line,
+                             BOOL inherit_handles, DWORD flags, void *environment,
+                             const wchar_t *current_directory, STARTUPINFOW *startup,
+                             PROCESS_INFORMATION *info);
+
+// Puts this test program into a job that ends every process still in it
+// when the program ends: whatever the program started, and what those
+// started in turn, cannot outlive it, hold its output open or run on into
+// the next test program. Called once, first thing in main.
+void end_started_processes_with_test();
+
 // Runs the program to its end. Fails the calling test (and returns an
 // empty result) when the program cannot be started.
 process_result run_process(const process_options &options);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -26,6 +28,21 @@ std::wstring make_temp_dir(const std::wstring &prefix) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot create temp dir");
   }
+}
+
+std::wstring make_short_named_temp_dir() {
+  static unsigned counter = 0;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  unsigned start = (GetCurrentProcessId() * 4099u + GetTickCount()) & 0xFFFFFFu;
+  for (unsigned i = 0; i < 0x1000000u; ++i) {
+    wchar_t name[16];
+    swprintf(name, 16, L"tv%06x", (start + ++counter) & 0xFFFFFFu);
+    std::wstring path = std::wstring(temp) + name;
+    if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  throw std::runtime_error("cannot create temp dir");
 }
 
 bool path_exists(const std::wstring &path) {
@@ -154,8 +171,8 @@ bool start_host_program(const std::wstring &program, const std::vector<std::stri
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info)) {
+  if (!create_process_retrying(/*token=*/nullptr, program.c_str(), &command_line[0], /*inherit_handles=*/FALSE,
+                               /*flags=*/0, nullptr, nullptr, &startup, &info)) {
     return false;
   }
   CloseHandle(info.hThread);

@@ -14,6 +14,15 @@ std::wstring fixture_path(const std::wstring &name);
 // A new empty folder below the system's temporary folder, unique per call.
 std::wstring make_temp_dir(const std::wstring &prefix);
 
+// A new empty folder below the system's temporary folder whose name is a
+// short (8.3) name already, "tv" and six hex digits, so that it is its own
+// short form. For tests that look a path up again through its short form:
+// Wine makes a short name of the first four characters and a 15-bit hash
+// ("TAVR~MOC"), which a few hundred names of one prefix in a busy folder
+// already share, and a lookup through it reaches the first folder that has
+// it, not necessarily the test's own.
+std::wstring make_short_named_temp_dir();
+
 // Removes a tree; true when nothing of it is left. Links are removed
 // themselves, never entered.
 bool remove_tree(const std::wstring &path);
