@@ -14,6 +14,7 @@
 #include "child/stale_folders.h"
 #include "launcher/env_vars.h"
 #include "launcher/fatal_error.h"
+#include "launcher/launcher_sections.h"
 #include "launcher/own_path.h"
 #include "launcher/parent_environment.h"
 #include "launcher/role.h"
@@ -77,6 +78,8 @@ int launcher_main() {
 
   // The current directory is no place to look for DLLs.
   SetDllDirectoryW(L"");
+  // The block and the build values: sections of the launcher's own image.
+  load_launcher_sections();
 
   launcher_role role = detect_child_role() ? launcher_role::child : launcher_role::parent;
   if (role == launcher_role::parent) prepare_parent_environment();
@@ -88,7 +91,7 @@ int launcher_main() {
   bool expanded = cached ? expand_cached_tree_path(target_directory)
                          : expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, MAX_PATH_CHARS);
   make_target_directory_absolute();
-  if (!expanded) fail_expand_spec(cached ? cache_root_spec : TARGET_DIRECTORY_SPEC);
+  if (!expanded) fail_expand_spec(cached ? cache_root_spec() : TARGET_DIRECTORY_SPEC);
 
   // Registered only now, when the target directory is final: the handler's
   // thread reads it without a lock.
