@@ -89,10 +89,15 @@ class temporary_file {
 std::string read_whole_file(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_with_errno("cannot open", errno);
-  std::string data;
-  char buffer[1 << 16];
+  // Read straight into a buffer of the file's size (grown if the file
+  // grows meanwhile): one copy, no reallocation for a large block.
+  struct stat status {};
+  std::size_t expected = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+  std::string data(expected + 1, '\0');
+  std::size_t done = 0;
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (done == data.size()) data.resize(data.size() + (1 << 16));
+    ssize_t got = ::read(fd, &data[done], data.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       int error = errno;
@@ -100,8 +105,9 @@ std::string read_whole_file(const std::string &path) {
       fail_with_errno("cannot read", error);
     }
     if (got == 0) break;
-    data.append(buffer, static_cast<std::size_t>(got));
+    done += static_cast<std::size_t>(got);
   }
+  data.resize(done);
   ::close(fd);
   return data;
 }

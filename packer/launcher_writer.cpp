@@ -65,6 +65,7 @@ std::string check_launcher_stub(std::string_view stub) {
     return "not an x86-64 (PE32+) executable";
   }
   if ((headers.characteristics & PE_CHARACTERISTIC_DLL) != 0) return "a DLL, not a program";
+  if (headers.nt_headers_offset % 8 != 0) return "PE headers not at a multiple of 8 bytes";
   if (headers.file_alignment != REQUIRED_ALIGNMENT || headers.section_alignment != REQUIRED_ALIGNMENT) {
     return "file or section alignment other than 4096";
   }
@@ -154,19 +155,24 @@ std::string write_launcher_image(std::string_view stub, std::string_view block, 
 }
 
 std::uint32_t compute_pe_checksum(std::string_view image, std::size_t checksum_offset) {
-  // The one's-complement style sum of the file's 16-bit words (a last odd
-  // byte as a word of its own), carries folded, the checksum field left
-  // out, plus the file's length.
+  // The sum of the file's 16-bit little-endian words (a last odd byte as a
+  // word of its own) with the carries folded back in, the checksum field
+  // counted as 0, plus the file's length. Since 2^16 leaves 1 modulo
+  // 0xFFFF, a 64-bit word adds the same as its four 16-bit words once
+  // folded: the sum is taken 8 bytes at a time.
   const unsigned char *bytes = reinterpret_cast<const unsigned char *>(image.data());
   std::uint64_t sum = 0;
-  std::size_t words = image.size() / 2;
-  for (std::size_t i = 0; i < words; ++i) {
-    std::size_t at = 2 * i;
-    if (at == checksum_offset || at == checksum_offset + 2) continue;
-    sum += static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8);
-    if ((i & 0xFFFF) == 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  std::size_t whole = image.size() - image.size() % 8;
+  for (std::size_t at = 0; at < whole; at += 8) {
+    std::uint64_t word = read_u64_le(bytes + at);
+    sum += (word & 0xFFFFFFFF) + (word >> 32);
   }
-  if (image.size() % 2 != 0) sum += bytes[image.size() - 1];
+  for (std::size_t at = whole; at < image.size(); at += 2) {
+    sum += bytes[at] | (at + 1 < image.size() ? bytes[at + 1] << 8 : 0);
+  }
+  // The field lies at a multiple of 4 (check_launcher_stub): it was added
+  // as one 32-bit half of a word, and is taken out again.
+  sum -= read_u32_le(bytes + checksum_offset);
   while (sum >> 16 != 0) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<std::uint32_t>(sum + image.size());
 }

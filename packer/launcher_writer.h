@@ -30,5 +30,6 @@ std::string check_launcher_stub(std::string_view stub);
 std::string write_launcher_image(std::string_view stub, std::string_view block, std::string_view build_info,
                                  const launcher_resources &resources);
 
-// The PE checksum of `image` (its checksum field counted as 0).
+// The PE checksum of `image` (its checksum field, at a multiple of 4 bytes,
+// counted as 0).
 std::uint32_t compute_pe_checksum(std::string_view image, std::size_t checksum_offset);
