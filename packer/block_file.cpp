@@ -113,6 +113,10 @@ std::string read_whole_file(const std::string &path) {
 }
 
 void write_file_atomically(const std::string &path, const std::string &data) {
+  write_pieces_atomically(path, {std::string_view(data)});
+}
+
+void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     throw std::runtime_error("is a folder");
@@ -141,12 +145,14 @@ void write_file_atomically(const std::string &path, const std::string &data) {
   }
   temporary_file temp(fd, temp_path);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t wrote = ::write(temp.fd(), data.data() + done, data.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) fail_with_errno("cannot write", errno);
-    done += static_cast<std::size_t>(wrote);
+  for (std::string_view data : pieces) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t wrote = ::write(temp.fd(), data.data() + done, data.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) fail_with_errno("cannot write", errno);
+      done += static_cast<std::size_t>(wrote);
+    }
   }
   temp.sync_and_close();
   if (::rename(temp.path().c_str(), path.c_str()) != 0)

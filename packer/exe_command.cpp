@@ -15,6 +15,7 @@
 #include "packer/exe_signing.h"
 #include "packer/launcher_build_info.h"
 #include "packer/launcher_writer.h"
+#include "packer/mapped_file.h"
 #include "packer/pe_checks.h"
 #include "packer/record_names.h"
 #include "resources/icon_file.h"
@@ -239,7 +240,7 @@ std::string read_main_module(std::string_view block) {
 }
 
 // The block's whole check and its main module's, before anything is written.
-void check_block_for_launcher(const std::string &path, const std::string &block) {
+void check_block_for_launcher(const std::string &path, std::string_view block) {
   const char *const NOTHING_WRITTEN = " (nothing was written; --unchecked builds it anyway)";
   if (block.compare(0, 2, "MZ") == 0) {
     throw refusal{path + " is a Windows executable, not a block (tavrin create writes blocks)" + NOTHING_WRITTEN};
@@ -281,10 +282,17 @@ std::string load_icon(const std::string &path) {
   return std::string(icon.begin(), icon.end());
 }
 
+// The block stays mapped for the process's life.
 int write_exe(const exe_options &options) {
   if (!is_file(options.block_path)) throw refusal{options.block_path + ": no such file"};
   if (is_folder(options.output_path)) throw refusal{options.output_path + ": is a folder"};
-  std::string block = read_whole_file(options.block_path);
+  mapped_file mapped;
+  try {
+    mapped = map_whole_file(options.block_path);
+  } catch (const std::exception &error) {
+    throw refusal{options.block_path + ": " + error.what()};
+  }
+  std::string_view block = view_of(mapped);
   if (block.empty()) throw refusal{options.block_path + ": empty, not a block"};
   if (!options.unchecked) check_block_for_launcher(options.block_path, block);
   std::string icon = load_icon(options.icon_path);
@@ -309,10 +317,18 @@ int write_exe(const exe_options &options) {
   resources.version = {settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
                        settings.strings[BUILD_STRING_FILE_VERSION], settings.strings[BUILD_STRING_PRODUCT_VERSION]};
   std::string_view stub = options.console ? embedded_console_stub() : embedded_gui_stub();
-  std::string image = write_launcher_image(stub, block, write_build_info(values), resources);
-  if (!options.signing.pkcs12.empty()) image = sign_launcher_image(options.signing, image, options.output_path);
+  std::string build_info = write_build_info(values);
+  launcher_image image = write_launcher_image(stub, block, build_info, resources);
+  std::string signed_image;
+  if (!options.signing.pkcs12.empty()) {
+    signed_image = sign_launcher_image(options.signing, join_launcher_image(image), options.output_path);
+  }
   try {
-    write_file_atomically(options.output_path, image);
+    if (options.signing.pkcs12.empty()) {
+      write_pieces_atomically(options.output_path, {image.head, image.block, image.tail});
+    } else {
+      write_file_atomically(options.output_path, signed_image);
+    }
   } catch (const std::exception &error) {
     throw refusal{options.output_path + ": " + error.what()};
   }

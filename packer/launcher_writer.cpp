@@ -92,8 +92,8 @@ std::string check_launcher_stub(std::string_view stub) {
   return "";
 }
 
-std::string write_launcher_image(std::string_view stub, std::string_view block, std::string_view build_info,
-                                 const launcher_resources &resources) {
+launcher_image write_launcher_image(std::string_view stub, std::string_view block, std::string_view build_info,
+                                    const launcher_resources &resources) {
   std::string problem = check_launcher_stub(stub);
   if (!problem.empty()) throw std::runtime_error("the prebuilt launcher is unusable: " + problem);
   if (block.empty()) throw std::runtime_error("the block is empty");
@@ -110,69 +110,87 @@ std::string write_launcher_image(std::string_view stub, std::string_view block, 
   std::string resource_section = write_resource_section(resources, static_cast<std::uint32_t>(resource_address));
   const added_section added[ADDED_SECTIONS] = {
       {BLOCK_SECTION_NAME, block}, {BUILD_INFO_SECTION_NAME, build_info}, {RESOURCE_SECTION_NAME, resource_section}};
-
-  std::uint64_t total = stub.size();
-  for (const added_section &section : added) total += round_up(section.data.size(), REQUIRED_ALIGNMENT);
   std::uint64_t image_end = round_up(virtual_end, REQUIRED_ALIGNMENT);
-  for (const added_section &section : added) image_end += round_up(section.data.size(), REQUIRED_ALIGNMENT);
-  if (image_end > UINT32_MAX || total > UINT32_MAX) {
+  std::uint64_t file_end = stub.size();
+  for (const added_section &section : added) {
+    image_end += round_up(section.data.size(), REQUIRED_ALIGNMENT);
+    file_end += round_up(section.data.size(), REQUIRED_ALIGNMENT);
+  }
+  if (image_end > UINT32_MAX || file_end > UINT32_MAX) {
     throw std::runtime_error("the block is too large for a Windows executable");
   }
 
-  std::string image;
-  image.reserve(static_cast<std::size_t>(total));
-  image.append(stub);
+  // The stub, the block and the rest follow one another; only the block is
+  // not copied.
+  launcher_image image;
+  image.head = std::string(stub);
+  image.block = block;
   std::size_t header = headers.section_table_offset + headers.section_count * SECTION_HEADER_BYTES;
   std::uint32_t address = static_cast<std::uint32_t>(round_up(virtual_end, REQUIRED_ALIGNMENT));
+  std::uint32_t file_offset = static_cast<std::uint32_t>(stub.size());
   std::uint32_t added_raw_bytes = 0;
   for (const added_section &section : added) {
     std::uint32_t raw_size = static_cast<std::uint32_t>(round_up(section.data.size(), REQUIRED_ALIGNMENT));
-    std::memcpy(&image[header], section.name, std::strlen(section.name));
-    put_u32(image, header + 8, static_cast<std::uint32_t>(section.data.size()));
-    put_u32(image, header + 12, address);
-    put_u32(image, header + 16, raw_size);
-    put_u32(image, header + 20, static_cast<std::uint32_t>(image.size()));
-    put_u32(image, header + 36, READ_ONLY_DATA);
-    image.append(section.data);
-    image.append(raw_size - section.data.size(), '\0');
+    std::memcpy(&image.head[header], section.name, std::strlen(section.name));
+    put_u32(image.head, header + 8, static_cast<std::uint32_t>(section.data.size()));
+    put_u32(image.head, header + 12, address);
+    put_u32(image.head, header + 16, raw_size);
+    put_u32(image.head, header + 20, file_offset);
+    put_u32(image.head, header + 36, READ_ONLY_DATA);
+    if (section.data.data() != block.data()) image.tail.append(section.data);
+    image.tail.append(raw_size - section.data.size(), '\0');
     header += SECTION_HEADER_BYTES;
     address += raw_size;
+    file_offset += raw_size;
     added_raw_bytes += raw_size;
   }
 
   std::size_t optional = headers.optional_header_offset;
   std::size_t file_header = headers.nt_headers_offset + 4;
-  put_u16(image, file_header + 2, headers.section_count + static_cast<std::uint32_t>(ADDED_SECTIONS));
+  put_u16(image.head, file_header + 2, headers.section_count + static_cast<std::uint32_t>(ADDED_SECTIONS));
   std::uint32_t initialized = read_u32_le(view.bytes + optional + OPTIONAL_SIZE_OF_INITIALIZED_DATA);
-  put_u32(image, optional + OPTIONAL_SIZE_OF_INITIALIZED_DATA, initialized + added_raw_bytes);
-  put_u32(image, optional + OPTIONAL_SIZE_OF_IMAGE, address);
+  put_u32(image.head, optional + OPTIONAL_SIZE_OF_INITIALIZED_DATA, initialized + added_raw_bytes);
+  put_u32(image.head, optional + OPTIONAL_SIZE_OF_IMAGE, address);
   std::size_t resource_directory = optional + OPTIONAL_DIRECTORIES + PE_DIRECTORY_RESOURCE * 8;
-  put_u32(image, resource_directory, static_cast<std::uint32_t>(resource_address));
-  put_u32(image, resource_directory + 4, static_cast<std::uint32_t>(resource_section.size()));
-  put_u32(image, optional + OPTIONAL_CHECKSUM, 0);
-  put_u32(image, optional + OPTIONAL_CHECKSUM, compute_pe_checksum(image, optional + OPTIONAL_CHECKSUM));
+  put_u32(image.head, resource_directory, static_cast<std::uint32_t>(resource_address));
+  put_u32(image.head, resource_directory + 4, static_cast<std::uint32_t>(resource_section.size()));
+  put_u32(image.head, optional + OPTIONAL_CHECKSUM, 0);
+  // The block's padding is zeros: the rest is summed from its first
+  // page-aligned byte, so that every piece starts at an even file offset.
+  std::size_t padding = static_cast<std::size_t>(round_up(block.size(), REQUIRED_ALIGNMENT) - block.size());
+  std::uint64_t sum = add_to_pe_checksum(0, image.head);
+  sum = add_to_pe_checksum(sum, block);
+  sum = add_to_pe_checksum(sum, std::string_view(image.tail).substr(padding));
+  put_u32(image.head, optional + OPTIONAL_CHECKSUM, finish_pe_checksum(sum, file_end));
   return image;
 }
 
-std::uint32_t compute_pe_checksum(std::string_view image, std::size_t checksum_offset) {
-  // The sum of the file's 16-bit little-endian words (a last odd byte as a
-  // word of its own) with the carries folded back in, the checksum field
-  // counted as 0, plus the file's length. Since 2^16 leaves 1 modulo
-  // 0xFFFF, a 64-bit word adds the same as its four 16-bit words once
-  // folded: the sum is taken 8 bytes at a time.
-  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(image.data());
-  std::uint64_t sum = 0;
-  std::size_t whole = image.size() - image.size() % 8;
+std::string join_launcher_image(const launcher_image &image) {
+  std::string joined;
+  joined.reserve(image.head.size() + image.block.size() + image.tail.size());
+  joined.append(image.head);
+  joined.append(image.block);
+  joined.append(image.tail);
+  return joined;
+}
+
+std::uint64_t add_to_pe_checksum(std::uint64_t sum, std::string_view bytes_at_even_offset) {
+  // The PE checksum sums the file's 16-bit little-endian words (a last odd
+  // byte as a word of its own). Since 2^16 leaves 1 modulo 0xFFFF, 32 bits
+  // add the same as their two 16-bit halves once the carries are folded:
+  // the sum is taken 8 bytes at a time.
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(bytes_at_even_offset.data());
+  std::size_t size = bytes_at_even_offset.size();
+  std::size_t whole = size - size % 8;
   for (std::size_t at = 0; at < whole; at += 8) {
     std::uint64_t word = read_u64_le(bytes + at);
     sum += (word & 0xFFFFFFFF) + (word >> 32);
   }
-  for (std::size_t at = whole; at < image.size(); at += 2) {
-    sum += bytes[at] | (at + 1 < image.size() ? bytes[at + 1] << 8 : 0);
-  }
-  // The field lies at a multiple of 4 (check_launcher_stub): it was added
-  // as one 32-bit half of a word, and is taken out again.
-  sum -= read_u32_le(bytes + checksum_offset);
+  for (std::size_t at = whole; at < size; at += 2) sum += bytes[at] | (at + 1 < size ? bytes[at + 1] << 8 : 0);
+  return sum;
+}
+
+std::uint32_t finish_pe_checksum(std::uint64_t sum, std::uint64_t file_size) {
   while (sum >> 16 != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint32_t>(sum + image.size());
+  return static_cast<std::uint32_t>(sum + file_size);
 }

@@ -24,12 +24,27 @@
 // the three above, and room in its headers for three more section headers.
 std::string check_launcher_stub(std::string_view stub);
 
-// The launcher's bytes. The stub must pass check_launcher_stub, the block
-// must not be empty and the icon file must pass check_icon_file. The same
-// inputs give the same bytes.
-std::string write_launcher_image(std::string_view stub, std::string_view block, std::string_view build_info,
-                                 const launcher_resources &resources);
+// A written launcher in three pieces, in file order: the prebuilt launcher
+// with its headers completed, the block as given (a view, not a copy), and
+// the rest (the block's zero padding, the build information, the
+// resources).
+struct launcher_image {
+  std::string head;
+  std::string_view block;
+  std::string tail;
+};
 
-// The PE checksum of `image` (its checksum field, at a multiple of 4 bytes,
-// counted as 0).
-std::uint32_t compute_pe_checksum(std::string_view image, std::size_t checksum_offset);
+// The launcher. The stub must pass check_launcher_stub, the block must not
+// be empty and the icon file must pass check_icon_file. The same inputs
+// give the same bytes.
+launcher_image write_launcher_image(std::string_view stub, std::string_view block, std::string_view build_info,
+                                    const launcher_resources &resources);
+
+// The three pieces in one buffer.
+std::string join_launcher_image(const launcher_image &image);
+
+// The PE checksum, piece by piece: add_to_pe_checksum for each piece of
+// the file in order (each starting at an even file offset, the checksum
+// field holding 0), then finish_pe_checksum with the file's size.
+std::uint64_t add_to_pe_checksum(std::uint64_t sum, std::string_view bytes_at_even_offset);
+std::uint32_t finish_pe_checksum(std::uint64_t sum, std::uint64_t file_size);

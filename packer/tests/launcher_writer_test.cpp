@@ -99,12 +99,41 @@ TEST(LauncherWriter, AStubThatCannotServeIsRefused) {
     std::string image = c.image;
     if (image.empty()) {
       launcher_resources resources{embedded_default_icon(), embedded_manifest(), {u"a", u"b", u"1", u"1"}};
-      image = write_launcher_image(stub, "KAY", "", resources);
+      image = join_launcher_image(write_launcher_image(stub, "KAY", "", resources));
       // Its resources come first in the refusals; clear the directory.
       std::size_t directory = 0x80 + 24 + OPTIONAL_DIRECTORIES + PE_DIRECTORY_RESOURCE * 8;
       image.replace(directory, 8, std::string(8, '\0'));
     }
     EXPECT_EQ(check_launcher_stub(image), c.expected) << "row " << c.what;
+  }
+}
+
+// The checksum as the format defines it: 16-bit words one by one, the
+// carry folded at every step.
+std::uint32_t reference_checksum(const std::string &image, std::size_t field) {
+  std::uint32_t sum = 0;
+  for (std::size_t at = 0; at < image.size(); at += 2) {
+    if (at == field || at == field + 2) continue;
+    std::uint32_t word = static_cast<unsigned char>(image[at]);
+    if (at + 1 < image.size()) word |= static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + 1])) << 8;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<std::uint32_t>(image.size());
+}
+
+TEST(LauncherWriter, ChecksumHoldsForBlocksOfAnyLength) {
+  const std::string stub(embedded_gui_stub());
+  launcher_resources resources{embedded_default_icon(), embedded_manifest(), {u"a", u"b", u"1", u"1"}};
+  std::string block = "KAY";
+  for (int length = 3; length <= 4100; length += length < 20 ? 1 : 1021) {
+    block.resize(static_cast<std::size_t>(length), '\xFF');
+    std::string image = join_launcher_image(write_launcher_image(stub, block, "TAVRINFO", resources));
+    pe_view view = {reinterpret_cast<const unsigned char *>(image.data()), image.size(), false};
+    pe_headers headers;
+    ASSERT_TRUE(read_pe_headers(view, &headers));
+    std::size_t field = headers.optional_header_offset + OPTIONAL_CHECKSUM;
+    EXPECT_EQ(read_u32_le(view.bytes + field), reference_checksum(image, field)) << "row block of " << length << " bytes";
   }
 }
 
