@@ -18,6 +18,7 @@ payloads and their blocks.
   the written ones', run interleaved under the same driver.
 """
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -153,6 +154,8 @@ def main():
     results, table = run_exe_rows(tool, blocks, out, programs["driver"], args.reps, reference)
     with open(os.path.join(out, "exe-table.txt"), "w", encoding="utf-8") as f:
         f.write(table)
+    with open(os.path.join(out, "exe-results.json"), "w", encoding="utf-8") as f:
+        json.dump(results, f, indent=1)
     print(table)
     shutil.rmtree(os.path.join(out, "run-exe"), ignore_errors=True)
 
