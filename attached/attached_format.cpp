@@ -1,23 +1,28 @@
 #include "attached/attached_format.h"
 
 #include "launcher/fatal_error.h"
+#include "launcher/launcher_sections.h"
 
 namespace {
 
-const unsigned char *block_begin = attached_data_block;
-bool block_length_overridden = false;
-size_t block_length_override = 0;
+// The block, taken from the launcher's section at first use.
+const unsigned char *block_begin = nullptr;
+size_t block_length_bytes = 0;
 size_t cursor_offset = 0;
 
 size_t block_length() {
-  return block_length_overridden ? block_length_override : attached_data_length;
+  if (block_begin == nullptr) block_begin = read_attached_block(&block_length_bytes);
+  return block_length_bytes;
 }
 
 constexpr unsigned char HEADER[3] = {'K', 'A', 'Y'};
 
 }  // namespace
 
-const unsigned char *attached_data_cursor() { return block_begin + cursor_offset; }
+const unsigned char *attached_data_cursor() {
+  block_length();
+  return block_begin + cursor_offset;
+}
 
 size_t attached_data_remaining() { return block_length() - cursor_offset; }
 
@@ -32,7 +37,6 @@ void check_attached_data_header() {
 
 void use_attached_data_for_tests(const unsigned char *block, size_t length) {
   block_begin = block;
-  block_length_overridden = true;
-  block_length_override = length;
+  block_length_bytes = length;
   cursor_offset = 0;
 }

@@ -1,15 +1,10 @@
-// The attached data block compiled into the launcher's read-only data:
-// 'K' 'A' 'Y', one Zstandard frame holding the record list, zero padding to
-// a multiple of 8 and the trailing length (the bytes in front of it).
+// The attached data block in the launcher's read-only data (the section
+// .tavrin, see launcher/launcher_sections.h): 'K' 'A' 'Y', one Zstandard
+// frame holding the record list, zero padding to a multiple of 8 and the
+// trailing length (the bytes in front of it).
 #pragma once
 
 #include <stddef.h>
-
-// Defined by the sources that bin/tavrin-exe generates for each launcher:
-// the block itself (an .incbin in .rdata) and its length, a constant of the
-// generated source that the assembler checks against the included file.
-extern "C" const unsigned char attached_data_block[];
-extern "C" const size_t attached_data_length;
 
 // The next unread byte of the block and the number of bytes from there to
 // the block's end. The cursor starts at the block's first byte.

@@ -8,6 +8,7 @@
 #include "launcher/elevation.h"
 #include "launcher/env_vars.h"
 #include "launcher/fatal_error.h"
+#include "launcher/launcher_sections.h"
 #include "launcher/owner_check.h"
 #include "launcher/owner_only_folder.h"
 #include "launcher/process_alive.h"
@@ -80,10 +81,10 @@ bool file_is_whole(const wchar_t *path, const cached_file &expected) {
   uint64_t written = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
                      data.ftLastWriteTime.dwLowDateTime;
   if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      size != expected.size || written != cache_file_stamp) {
+      size != expected.size || written != cache_file_stamp()) {
     return false;
   }
-  return !cache_check_contents || contents_are_whole(path, expected);
+  return !cache_check_contents() || contents_are_whole(path, expected);
 }
 
 // The folder at path is the user's alone (see folder_is_owner_only).
@@ -123,17 +124,19 @@ bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *nam
 
 // True when the folder at tree_path (not a link) is the user's alone and
 // holds every file of the build with its size and its fixed write time
-// (and, with cache_check_contents, its contents), in real folders, none of
+// (and, with cache_check_contents(), its contents), in real folders, none of
 // them a link. Extra files the application added do not count.
 bool cached_tree_is_whole(const wchar_t *tree_path) {
   if (!is_real_folder(read_entry_attributes(tree_path))) return false;
   if (!folder_at_is_owner_only(tree_path)) return false;
   size_t tree_length = wcslen(tree_path);
-  for (size_t i = 0; i < cached_file_count; ++i) {
-    const wchar_t *name = cached_files[i].name;
-    if (!join_path(work_path, tree_path, name, L"")) return false;
-    if (!folders_are_real(work_path, tree_length, name, i > 0 ? cached_files[i - 1].name : nullptr)) return false;
-    if (!file_is_whole(work_path, cached_files[i])) return false;
+  const wchar_t *previous_name = nullptr;
+  for (size_t i = 0; i < cached_file_count(); ++i) {
+    cached_file expected = read_cached_file(i);
+    if (!join_path(work_path, tree_path, expected.name, L"")) return false;
+    if (!folders_are_real(work_path, tree_length, expected.name, previous_name)) return false;
+    if (!file_is_whole(work_path, expected)) return false;
+    previous_name = expected.name;
   }
   return true;
 }
@@ -171,7 +174,7 @@ bool hold_cache_root() {
 // now: the version's last use, which another version's sweep reads. False
 // when the marker cannot be opened or is not the user's alone.
 bool mark_version_in_use() {
-  if (!join_path(work_path, cache_root, cache_content_id, IN_USE_SUFFIX)) return false;
+  if (!join_path(work_path, cache_root, cache_content_id(), IN_USE_SUFFIX)) return false;
   HANDLE marker = CreateFileW(work_path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               /*security_attributes=*/nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                               /*template_file=*/nullptr);
@@ -191,7 +194,7 @@ void make_staging_path(wchar_t *out) {
   wchar_t token[RANDOM_TOKEN_CHARS];
   generate_random_token(token);
   wchar_t name[96];
-  swprintf(name, 96, L"%ls%ls%lu-%ls", cache_content_id, STAGING_MARK, GetCurrentProcessId(), token);
+  swprintf(name, 96, L"%ls%ls%lu-%ls", cache_content_id(), STAGING_MARK, GetCurrentProcessId(), token);
   if (!join_path(out, cache_root, name, L"")) abort_launcher();
 }
 
@@ -210,7 +213,7 @@ bool make_aside_path(const wchar_t *name) {
 void move_damaged_tree_away() {
   DWORD attributes = read_entry_attributes(cached_tree);
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (!make_aside_path(cache_content_id)) abort_launcher();
+  if (!make_aside_path(cache_content_id())) abort_launcher();
   remove_folder_not_in_use(cached_tree, aside_path, attributes, /*deadline_tick=*/0);
   if (read_entry_attributes(cached_tree) != INVALID_FILE_ATTRIBUTES) {
     fail_replace_cached_tree(cached_tree, GetLastError());
@@ -246,7 +249,7 @@ void build_cached_tree() {
   open_attached_data();
   create_target_directory();
   flush_unpacked_files = true;
-  unpacked_file_time = cache_file_stamp;
+  unpacked_file_time = cache_file_stamp();
   walk_file_records(launcher_role::parent);
   commit_staged_tree();
 }
@@ -317,7 +320,7 @@ void remove_other_version(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick
 
 void remove_other_entry(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick) {
   const wchar_t *name = entry.cFileName;
-  if (wcsncmp(name, cache_content_id, CONTENT_ID_CHARS) == 0 && name[CONTENT_ID_CHARS] == L'\0') return;
+  if (wcsncmp(name, cache_content_id(), CONTENT_ID_CHARS) == 0 && name[CONTENT_ID_CHARS] == L'\0') return;
   if (!is_folder(entry.dwFileAttributes)) {
     // A marker whose version's tree is gone; one held open stays.
     bool marker = content_id_prefix(name) != 0 && wcscmp(name + CONTENT_ID_CHARS, IN_USE_SUFFIX) == 0;
@@ -340,18 +343,31 @@ void remove_other_entry(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick) 
 
 }  // namespace
 
+bool cache_mode_enabled() { return read_launcher_build_info().cached_mode; }
+bool cache_check_contents() { return read_launcher_build_info().check_contents; }
+uint64_t cache_file_stamp() { return read_launcher_build_info().file_stamp; }
+const wchar_t *cache_root_spec() { return read_build_string(BUILD_STRING_CACHE_ROOT_SPEC); }
+const wchar_t *cache_content_id() { return read_build_string(BUILD_STRING_CONTENT_ID); }
+size_t cached_file_count() { return read_launcher_build_info().file_count; }
+
+cached_file read_cached_file(size_t index) {
+  build_info_file file = read_build_info_file(read_launcher_build_info(), index);
+  // The area checked every name to start at an even address.
+  return {reinterpret_cast<const wchar_t *>(file.name), file.size, file.hash};
+}
+
 bool use_cached_tree(launcher_role role) {
-  if (!cache_mode_enabled || process_is_elevated()) return false;
+  if (!cache_mode_enabled() || process_is_elevated()) return false;
   // The parent's per-run expansion sets the time value; the cached mode
   // never does.
   return role == launcher_role::parent || read_env_var(ENV_TIME_US) == nullptr;
 }
 
 bool expand_cached_tree_path(wchar_t *output) {
-  if (!expand_path_spec(output, cache_root_spec, MAX_PATH_CHARS)) return false;
-  if (wcslen(output) + 1 + wcslen(cache_content_id) >= MAX_PATH_CHARS) return false;
+  if (!expand_path_spec(output, cache_root_spec(), MAX_PATH_CHARS)) return false;
+  if (wcslen(output) + 1 + wcslen(cache_content_id()) >= MAX_PATH_CHARS) return false;
   append_wide_bounded(output, L"\\", MAX_PATH_CHARS);
-  append_wide_bounded(output, cache_content_id, MAX_PATH_CHARS);
+  append_wide_bounded(output, cache_content_id(), MAX_PATH_CHARS);
   return true;
 }
 

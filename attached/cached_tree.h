@@ -18,18 +18,20 @@ struct cached_file {
   uint64_t hash;        // hash_content of its contents
 };
 
-// Defined by the source that bin/tavrin-exe generates for each launcher:
-// cache_mode_enabled is false (and the rest empty) without --cache.
-extern "C" const bool cache_mode_enabled;
+// The cached mode's values, from the launcher's build information
+// (launcher/launcher_sections.h): cache_mode_enabled() is false (and the
+// rest empty) for a launcher written without --cache.
+bool cache_mode_enabled();
 // Besides its size, every start checks each kept file's last write time,
-// which the unpack set to cache_file_stamp (a FILETIME fixed at build
-// time); with cache_check_contents also its contents' hash.
-extern "C" const bool cache_check_contents;
-extern "C" const unsigned long long cache_file_stamp;
-extern "C" const wchar_t cache_root_spec[];
-extern "C" const wchar_t cache_content_id[];
-extern "C" const cached_file cached_files[];
-extern "C" const size_t cached_file_count;
+// which the unpack set to cache_file_stamp() (a FILETIME fixed at build
+// time); with cache_check_contents() also its contents' hash.
+bool cache_check_contents();
+uint64_t cache_file_stamp();
+const wchar_t *cache_root_spec();
+const wchar_t *cache_content_id();
+size_t cached_file_count();
+// File `index` (< cached_file_count()), in the block's list order.
+cached_file read_cached_file(size_t index);
 
 // True when this run would use the cached tree: the launcher was built for
 // it and the process is not elevated (see process_is_elevated); in the

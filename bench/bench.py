@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 sys.path.insert(0, HERE)
 
 import bench_build  # noqa: E402
+import bench_exe  # noqa: E402
 import bench_payloads  # noqa: E402
 import bench_report  # noqa: E402
 from bench_runs import Runner, elapsed_ms, windows_path, whole_run_ms  # noqa: E402
@@ -110,7 +111,7 @@ def cached_root(payload):
 
 class Kit:
     def __init__(self, args):
-        self.pack = os.path.join(args.build_dir, "host", "packer", "tavrin-pack")
+        self.pack = os.path.join(args.build_dir, "host", "packer", "tavrin")
         self.exe = os.path.join(REPO, "bin", "tavrin-exe")
         self.env = dict(os.environ, TAVRIN_BUILD_DIR=args.build_dir)
         if not os.path.exists(self.pack):
@@ -406,8 +407,13 @@ def main():
                "raw": raw}
     with open(os.path.join(out, "results.json"), "w", encoding="utf-8") as f:
         json.dump(results, f, indent=1)
+    phase("writing launchers: tavrin exe against cp, and the written launchers' start")
+    exe_blocks = {payload: blocks[(payload, "default")] for payload in TABLE_PAYLOADS}
+    results["exe"], exe_table = bench_exe.run_exe_rows(kit.pack, exe_blocks, out, programs["driver"], args.reps)
+    with open(os.path.join(out, "results.json"), "w", encoding="utf-8") as f:
+        json.dump(results, f, indent=1)
     phase("done")
-    table = bench_report.make_table(results)
+    table = bench_report.make_table(results) + exe_table
     with open(os.path.join(out, "table.txt"), "w", encoding="utf-8") as f:
         f.write(table)
     print(table)

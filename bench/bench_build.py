@@ -1,9 +1,10 @@
 """Builds the benchmark's Windows programs with the launcher's toolchain.
 
 The stand-ins that carry data (the decode stand-in with a block, the write
-stand-in with a record list) are linked the way bin/tavrin-exe links a
-launcher: an assembler .incbin in a read-only section of its own, the same link flags (GUI
-subsystem, static runtimes, page-aligned sections, the same stack reserve).
+stand-in with a record list) carry it as launchers did before tavrin exe
+wrote them from the prebuilt launcher: an assembler .incbin in a read-only
+section of its own, with the prebuilt launchers' link flags (GUI subsystem,
+static runtimes, page-aligned sections, the same stack reserve).
 """
 import os
 import subprocess
@@ -11,7 +12,7 @@ import subprocess
 CXX = "x86_64-w64-mingw32-g++-posix"
 DEFINES = ["-DUNICODE", "-D_UNICODE", "-DWIN32_LEAN_AND_MEAN", "-D_WIN32_WINNT=0x0A00"]
 WARNINGS = ["-Wall", "-Wextra", "-Werror", "-Wshadow", "-Wconversion", "-Wno-sign-conversion"]
-# bin/tavrin-exe's link flags for every launcher.
+# The link flags of the prebuilt launchers (launcher/CMakeLists.txt).
 GUI_LINK_FLAGS = [
     "-municode", "-mwindows", "-static", "-static-libgcc", "-static-libstdc++",
     "-Wl,--stack,0x968000", "-Wl,--file-alignment=4096", "-Wl,--no-insert-timestamp", "-s",

@@ -1,7 +1,7 @@
 // Bytes that the bench's build script links into a stand-in's read-only
-// data, the way bin/tavrin-exe links a launcher's block: an assembler
-// .incbin in .rdata, sections page-aligned in the file so that the loader
-// maps them.
+// data, the way launchers carried their block before tavrin exe wrote them:
+// an assembler .incbin in a section of its own, sections page-aligned in
+// the file so that the loader maps them.
 #pragma once
 
 #include <stddef.h>

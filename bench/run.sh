@@ -5,7 +5,12 @@
 # interleaved under one warm Wine server and prints one table.
 #
 #   bash bench/run.sh [--reps N] [--warmup N] [--out DIR]
+#   bash bench/run.sh --exe-only [--reps N] [--reference-exe CMD --reference-build DIR]
 #
+# --exe-only runs only the rows of writing a launcher (bench/bench_exe.py):
+# tavrin exe against cp, and the start latency of written launchers (with
+# an earlier, linking tavrin-exe as the reference when given); it needs no
+# peer and no stand-ins.
 # Outputs below build/bench (the table also in build/bench/table.txt).
 # TAVRIN_BUILD_DIR points at another build tree (default build/).
 set -euo pipefail
@@ -15,13 +20,19 @@ export TAVRIN_BUILD_DIR="$build"
 
 bash "$repo/scripts/install-deps.sh"
 
+exe_only=false
+if [ "${1:-}" = --exe-only ]; then
+  exe_only=true
+  shift
+fi
+
 # Payload and peer packages: the Python standard library's test suite
 # (PSMALL) and npm (the peer's stub comes from its npm package).
 missing=()
 for p in libpython3.11-testsuite; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-command -v npm >/dev/null || missing+=(npm)
+$exe_only || command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
@@ -31,19 +42,21 @@ fi
 zstd_dir="${TAVRIN_ZSTD_DIR:-$build/zstd-windows}"
 [ -f "$zstd_dir/lib/libzstd.a" ] || bash "$repo/scripts/build-zstd-windows.sh" "$(dirname "$zstd_dir")"
 
-# Only what the benchmark needs: the packer and icon tool on the host, the
-# launcher kit (libraries, entry, resources, the --exec main module) for
-# Windows.
-cmake -S "$repo" -B "$build/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/host" -j2 --target tavrin-pack tavrin-icon
+# Only what the benchmark needs: the prebuilt launchers, the --exec main
+# module and the launcher's libraries (the stand-ins link them) for
+# Windows, then the tavrin program that carries them.
 cmake -S "$repo" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" -DTAVRIN_ZSTD_DIR="$zstd_dir" >/dev/null
-kit_targets=$(sed -n 's/^\(tavrin_[a-z_]*\)$/\1/p' "$build/win/sdk/kit-libraries.txt")
-# shellcheck disable=SC2086
-cmake --build "$build/win" -j2 --target tavrin_entry tavrin_resources tavrin_exec $kit_targets
+cmake --build "$build/win" -j2 --target tavrin_stubs tavrin_launcher
+cmake -S "$repo" -B "$build/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/host" -j2 --target tavrin
 
 # shellcheck source=../scripts/wine-env.sh
 source "$repo/scripts/wine-env.sh"
 start_warm_wine
 trap stop_warm_wine EXIT
-TAVRIN_ZSTD_DIR="$zstd_dir" python3 "$repo/bench/bench.py" --build-dir "$build" "$@"
+if $exe_only; then
+  python3 "$repo/bench/bench_exe.py" --build-dir "$build" --zstd-dir "$zstd_dir" "$@"
+else
+  TAVRIN_ZSTD_DIR="$zstd_dir" python3 "$repo/bench/bench.py" --build-dir "$build" "$@"
+fi

@@ -1,4 +1,7 @@
-# Host build: the packer and the tools that craft test fixtures.
+# Host build: the tavrin program and the tools that craft test fixtures.
+
+# The files that tavrin carries are included by an assembler source.
+enable_language(ASM)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
@@ -15,6 +18,7 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+add_subdirectory(common)
 add_subdirectory(packer)
 add_subdirectory(tests/fixtures)
 add_subdirectory(resources)

@@ -51,8 +51,8 @@ target_link_libraries(tavrin_png INTERFACE png_windows)
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# The launcher's libraries land in one folder, the kit from which
-# bin/tavrin-exe links a launcher around a given attached data block.
+# The launcher's libraries land in one folder, the kit that the prebuilt
+# launchers (sdk/stubs) and the benchmark's stand-ins are linked from.
 set(TAVRIN_SDK_DIR "${CMAKE_BINARY_DIR}/sdk")
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${TAVRIN_SDK_DIR}/lib")
 
@@ -76,7 +76,7 @@ function(tavrin_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp")
   target_compile_options(${name} PRIVATE ${TAVRIN_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} tavrin_test_support GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tavrin_test_build_info tavrin_test_support GTest::gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   add_test(NAME ${name} COMMAND ${name})
   # A program ended from outside (under Wine, a console event that reaches
@@ -87,29 +87,23 @@ function(tavrin_test name)
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endfunction()
 
-set(TAVRIN_KIT_LIBRARIES tavrin_launcher tavrin_child tavrin_attached tavrin_pathspec tavrin_base)
+set(TAVRIN_KIT_LIBRARIES tavrin_launcher tavrin_child tavrin_attached tavrin_pathspec tavrin_base tavrin_common)
 
-# Fixture launchers are built the way a user builds one: a block from the
-# packer (PACK: arguments of tavrin-pack create) or from the crafting tool
-# (CRAFT: arguments of craft_block), then bin/tavrin-exe (EXE_ARGS). DEPENDS
-# lists further files the block needs. They land in build/win/tests/fixtures,
-# where the tests find them, and are rebuilt when the kit changes.
-# tavrin-exe refuses a damaged block or a main module without run_code, so
-# launchers that test the launcher's own error paths are built with
+# Fixture launchers are built the way a user builds one: a block from
+# `tavrin create` (PACK: its arguments) or from the crafting tool (CRAFT:
+# arguments of craft_block), then `tavrin exe` (EXE_ARGS). DEPENDS lists
+# further files the block needs. They land in build/win/tests/fixtures,
+# where the tests find them, and are written anew when the tavrin program
+# changes (it carries the prebuilt launchers of this tree: scripts/build.sh
+# builds them, then the host tree, then the rest of this one).
+# tavrin exe refuses a damaged block or a main module without run_code, so
+# launchers that test the launcher's own error paths are written with
 # --unchecked: every crafted block (most hold no real DLL), and a packed one
 # marked UNCHECKED.
 set(TAVRIN_FIXTURE_DIR "${CMAKE_BINARY_DIR}/tests/fixtures")
 set(TAVRIN_CRAFT_BLOCK "${TAVRIN_HOST_DIR}/tests/fixtures/craft_block")
-set(TAVRIN_PACK "${TAVRIN_HOST_DIR}/packer/tavrin-pack")
-set(TAVRIN_KIT_FILES
-  "$<TARGET_FILE:tavrin_entry>"
-  "${TAVRIN_SDK_DIR}/resources/launcher.ico"
-  "${TAVRIN_SDK_DIR}/resources/launcher.manifest")
-foreach(library ${TAVRIN_KIT_LIBRARIES})
-  list(APPEND TAVRIN_KIT_FILES "$<$<TARGET_EXISTS:${library}>:$<TARGET_FILE:${library}>>")
-endforeach()
+set(TAVRIN_TOOL "${TAVRIN_HOST_DIR}/packer/tavrin")
 add_custom_target(tavrin_fixtures ALL)
-file(GLOB TAVRIN_BIN_SUPPORT_FILES "${PROJECT_SOURCE_DIR}/bin/tavrin_support/*.py")
 
 function(tavrin_fixture_launcher name)
   cmake_parse_arguments(F "UNCHECKED" "" "CRAFT;PACK;EXE_ARGS;DEPENDS" ${ARGN})
@@ -121,8 +115,8 @@ function(tavrin_fixture_launcher name)
   set(exe "${TAVRIN_FIXTURE_DIR}/${name}.exe")
   if(DEFINED F_PACK)
     add_custom_command(OUTPUT "${block}"
-      COMMAND "${TAVRIN_PACK}" create -o "${block}" ${F_PACK}
-      DEPENDS "${TAVRIN_PACK}" ${F_DEPENDS} VERBATIM)
+      COMMAND "${TAVRIN_TOOL}" create -o "${block}" ${F_PACK}
+      DEPENDS "${TAVRIN_TOOL}" ${F_DEPENDS} VERBATIM)
   else()
     add_custom_command(OUTPUT "${block}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${TAVRIN_FIXTURE_DIR}"
@@ -130,44 +124,28 @@ function(tavrin_fixture_launcher name)
       DEPENDS "${TAVRIN_CRAFT_BLOCK}" ${F_DEPENDS} VERBATIM)
   endif()
   add_custom_command(OUTPUT "${exe}"
-    COMMAND ${CMAKE_COMMAND} -E env "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR}/.."
-            "${PROJECT_SOURCE_DIR}/bin/tavrin-exe" ${check_option} ${F_EXE_ARGS} "${block}" "${exe}"
-    DEPENDS "${block}" "${PROJECT_SOURCE_DIR}/bin/tavrin-exe" ${TAVRIN_BIN_SUPPORT_FILES} "${TAVRIN_PACK}"
-            ${TAVRIN_KIT_FILES} ${F_DEPENDS}
+    COMMAND "${TAVRIN_TOOL}" exe ${check_option} ${F_EXE_ARGS} "${block}" "${exe}"
+    DEPENDS "${block}" "${TAVRIN_TOOL}" ${F_DEPENDS}
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS "${exe}")
-  add_dependencies(fixture_${name} tavrin_entry ${TAVRIN_KIT_LIBRARIES} tavrin_resources)
   add_dependencies(tavrin_fixtures fixture_${name})
 endfunction()
 
+add_subdirectory(common)
 add_subdirectory(launcher)
 add_subdirectory(pathspec)
 add_subdirectory(attached)
 add_subdirectory(child)
 add_subdirectory(exec)
-# The packer for Windows, tavrin-pack.exe, and its tests under Wine (before
+# The Windows build of tavrin, tavrin.exe, and its tests under Wine (before
 # resources/, which builds the icon tool as one of its programs).
 add_subdirectory(packer)
 add_subdirectory(resources)
 
-# The kit's libraries in link order (users before what they use), for
-# bin/tavrin-exe; the entry library is linked whole, before them.
-set(kit_libraries "")
-foreach(library ${TAVRIN_KIT_LIBRARIES})
-  if(TARGET ${library})
-    string(APPEND kit_libraries "${library}\n")
-  endif()
-endforeach()
-file(WRITE "${TAVRIN_SDK_DIR}/kit-libraries.txt" "${kit_libraries}")
-# Everything bin/tavrin-exe needs from this tree, and nothing else: what
-# scripts/build.sh --demo builds.
-add_custom_target(tavrin_kit)
-add_dependencies(tavrin_kit tavrin_entry tavrin_resources)
-foreach(library ${TAVRIN_KIT_LIBRARIES})
-  if(TARGET ${library})
-    add_dependencies(tavrin_kit ${library})
-  endif()
-endforeach()
+# What the host build carries inside the tavrin program, built first by
+# scripts/build.sh: the prebuilt launchers and the --exec main module.
+add_custom_target(tavrin_stubs)
+add_dependencies(tavrin_stubs tavrin_stub_gui tavrin_stub_console tavrin_exec)
 file(COPY "${TAVRIN_ZSTD_DIR}/lib/libzstd.a" DESTINATION "${TAVRIN_SDK_DIR}/lib")
 
 add_subdirectory(tests)

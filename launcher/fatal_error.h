@@ -27,6 +27,8 @@ constexpr const char MESSAGE_ROLE_UNDECIDED[] = "Error, couldn't tell whether a 
 constexpr const char MESSAGE_NO_RANDOM[] = "Error, couldn't get random bytes from the system.";
 // The child found no file record, so there is no main module to run.
 constexpr const char MESSAGE_NO_MAIN_MODULE[] = "Error, attached data holds no main module.";
+// The launcher's .tvinfo section is missing or damaged.
+constexpr const char MESSAGE_BAD_BUILD_INFO[] = "Error, couldn't read the launcher's build information.";
 
 // Writes one line on standard error: the message, the code as a signed
 // decimal and the system's English text for it without its trailing line

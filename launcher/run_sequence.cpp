@@ -14,6 +14,7 @@
 #include "child/stale_folders.h"
 #include "launcher/env_vars.h"
 #include "launcher/fatal_error.h"
+#include "launcher/launcher_sections.h"
 #include "launcher/own_path.h"
 #include "launcher/parent_environment.h"
 #include "launcher/role.h"
@@ -74,7 +75,7 @@ void choose_target_directory(launcher_role role) {
   if (cached) {
     bool expanded = expand_cached_tree_path(target_directory);
     make_target_directory_absolute();
-    if (!expanded) fail_expand_spec(cache_root_spec);
+    if (!expanded) fail_expand_spec(cache_root_spec());
     if (role == launcher_role::child || claim_cache_root()) return;
     cached = false;
   }
@@ -97,6 +98,8 @@ int launcher_main() {
 
   // The current directory is no place to look for DLLs.
   SetDllDirectoryW(L"");
+  // The block and the build values: sections of the launcher's own image.
+  load_launcher_sections();
 
   launcher_role role = detect_child_role() ? launcher_role::child : launcher_role::parent;
   if (role == launcher_role::parent) prepare_parent_environment();

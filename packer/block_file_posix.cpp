@@ -89,10 +89,15 @@ class temporary_file {
 std::string read_whole_file(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_with_errno("cannot open", errno);
-  std::string data;
-  char buffer[1 << 16];
+  // Read straight into a buffer of the file's size (grown if the file
+  // grows meanwhile): one copy, no reallocation for a large block.
+  struct stat status {};
+  std::size_t expected = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+  std::string data(expected + 1, '\0');
+  std::size_t done = 0;
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (done == data.size()) data.resize(data.size() + (1 << 16));
+    ssize_t got = ::read(fd, &data[done], data.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       int error = errno;
@@ -100,13 +105,18 @@ std::string read_whole_file(const std::string &path) {
       fail_with_errno("cannot read", error);
     }
     if (got == 0) break;
-    data.append(buffer, static_cast<std::size_t>(got));
+    done += static_cast<std::size_t>(got);
   }
+  data.resize(done);
   ::close(fd);
   return data;
 }
 
 void write_file_atomically(const std::string &path, const std::string &data) {
+  write_pieces_atomically(path, {std::string_view(data)});
+}
+
+void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     throw std::runtime_error("is a folder");
@@ -135,12 +145,14 @@ void write_file_atomically(const std::string &path, const std::string &data) {
   }
   temporary_file temp(fd, temp_path);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t wrote = ::write(temp.fd(), data.data() + done, data.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) fail_with_errno("cannot write", errno);
-    done += static_cast<std::size_t>(wrote);
+  for (std::string_view data : pieces) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t wrote = ::write(temp.fd(), data.data() + done, data.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) fail_with_errno("cannot write", errno);
+      done += static_cast<std::size_t>(wrote);
+    }
   }
   temp.sync_and_close();
   if (::rename(temp.path().c_str(), path.c_str()) != 0)

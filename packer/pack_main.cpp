@@ -1,7 +1,8 @@
-// tavrin-pack: packs an application's files into an attached data block
-// for the launcher, and lists, verifies and extracts the records of a block
-// or of a built launcher. Argument parsing and messages only; the work is
-// done by the packer's libraries.
+// tavrin: packs an application's files into an attached data block for
+// the launcher (create), writes a launcher around a block (exe), and lists,
+// verifies and extracts the records of a block or of a written launcher.
+// Argument parsing and messages only; the work is done by the packer's
+// libraries.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "packer/block_file.h"
 #include "packer/block_reader.h"
 #include "packer/block_writer.h"
+#include "packer/exe_command.h"
 #include "packer/host_console.h"
 #include "packer/launcher_image.h"
 #include "packer/pack_progress.h"
@@ -34,20 +36,23 @@ constexpr int MIN_WINDOW_LOG = 10;  // zstd's smallest window
 constexpr int MAX_THREADS = 200;    // zstd's worker limit on 64-bit hosts
 
 const char MAIN_USAGE[] =
-    "usage: tavrin-pack create -o BLOCK [options] INPUT...\n"
-    "       tavrin-pack list FILE\n"
-    "       tavrin-pack verify FILE\n"
-    "       tavrin-pack extract [--main-module] FILE DIR\n"
-    "       tavrin-pack VERB --help\n";
+    "usage: tavrin create -o BLOCK [options] INPUT...\n"
+    "       tavrin exe [options] BLOCK OUT.exe\n"
+    "       tavrin list FILE\n"
+    "       tavrin verify FILE\n"
+    "       tavrin extract [--main-module] FILE DIR\n"
+    "       tavrin VERB --help\n";
 
 const char MAIN_HELP[] =
     "\n"
     "Packs an application's files into an attached data block for the tavrin\n"
-    "launcher, and inspects what was packed. FILE is a block or a launcher\n"
-    "executable built by tavrin-exe (its block lies in the section .tavrin).\n"
+    "launcher, writes the launcher executable around it, and inspects what was\n"
+    "packed. FILE is a block or a launcher executable written by tavrin exe\n"
+    "(its block lies in the section .tavrin).\n"
     "\n"
     "verbs:\n"
     "  create   write a block from files and folders\n"
+    "  exe      write a launcher executable around a block\n"
     "  list     print the size and name of every record\n"
     "  verify   decode the whole block and check it as the launcher will meet it\n"
     "  extract  write the records' files below a folder\n"
@@ -55,7 +60,7 @@ const char MAIN_HELP[] =
     "Exit status: 0 on success, 1 when the work failed (a refused file, a\n"
     "malformed block), 2 for a usage error.\n";
 
-const char CREATE_USAGE[] = "usage: tavrin-pack create -o BLOCK [options] INPUT...\n";
+const char CREATE_USAGE[] = "usage: tavrin create -o BLOCK [options] INPUT...\n";
 
 const char CREATE_HELP[] =
     "\n"
@@ -117,7 +122,7 @@ const char CREATE_HELP[] =
     "Exit status: 0 when BLOCK was written, 1 when packing failed or was\n"
     "refused, 2 for a usage error.\n";
 
-const char LIST_USAGE[] = "usage: tavrin-pack list FILE\n";
+const char LIST_USAGE[] = "usage: tavrin list FILE\n";
 
 const char LIST_HELP[] =
     "\n"
@@ -125,14 +130,14 @@ const char LIST_HELP[] =
     "and prints one line per file record, in block order:\n"
     "the size in bytes, a tab, the record name (UTF-8, '\\' between folders).\n"
     "The first record is the main module. A launcher built for the cached\n"
-    "mode (tavrin-exe --cache) says so first, in lines beginning \"# \": its\n"
+    "mode (tavrin exe --cache) says so first, in lines beginning \"# \": its\n"
     "cache root's path spec, content identifier and check. A malformed block\n"
     "ends with an error naming the fault.\n"
     "\n"
     "Exit status: 0 when the list was read whole, 1 for a malformed block or\n"
     "an unreadable FILE, 2 for a usage error.\n";
 
-const char VERIFY_USAGE[] = "usage: tavrin-pack verify FILE\n";
+const char VERIFY_USAGE[] = "usage: tavrin verify FILE\n";
 
 const char VERIFY_HELP[] =
     "\n"
@@ -146,7 +151,7 @@ const char VERIFY_HELP[] =
     "Exit status: 0 when the block passed, 1 when it did not (the message\n"
     "names the fault), 2 for a usage error.\n";
 
-const char EXTRACT_USAGE[] = "usage: tavrin-pack extract [--main-module] FILE DIR\n";
+const char EXTRACT_USAGE[] = "usage: tavrin extract [--main-module] FILE DIR\n";
 
 const char EXTRACT_HELP[] =
     "\n"
@@ -168,7 +173,7 @@ struct usage_error {
 };
 
 void print_problem(const char *kind, const std::string &path, const std::string &message) {
-  std::cerr << "tavrin-pack: " << kind << ": " << (path.empty() ? "" : path + ": ") << message << "\n";
+  std::cerr << "tavrin: " << kind << ": " << (path.empty() ? "" : path + ": ") << message << "\n";
 }
 
 bool is_help(const std::string &arg) { return arg == "-h" || arg == "--help"; }
@@ -470,6 +475,7 @@ int run(int argc, char **argv) {
     return 0;
   }
   if (verb == "create") return run_create(argc, argv);
+  if (verb == "exe") return run_exe_command(argc, argv);
   if (verb == "list") return run_list(argc, argv);
   if (verb == "verify") return run_verify(argc, argv);
   if (verb == "extract") return run_extract(argc, argv);
@@ -483,7 +489,7 @@ int run_host_program(int argc, char **argv) {
   try {
     return run(argc, argv);
   } catch (const usage_error &error) {
-    std::cerr << "tavrin-pack: " << error.message << "\n"
+    std::cerr << "tavrin: " << error.message << "\n"
               << (verb == "create"    ? CREATE_USAGE
                   : verb == "list"    ? LIST_USAGE
                   : verb == "verify"  ? VERIFY_USAGE
@@ -491,7 +497,7 @@ int run_host_program(int argc, char **argv) {
                                       : MAIN_USAGE);
     return EXIT_USAGE;
   } catch (const std::exception &error) {
-    std::cerr << "tavrin-pack: error: " << error.what() << "\n";
+    std::cerr << "tavrin: error: " << error.what() << "\n";
     return EXIT_FAILED;
   }
 }

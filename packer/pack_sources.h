@@ -1,4 +1,4 @@
-// The files that `tavrin-pack create` packs: found from the command line's
+// The files that `tavrin create` packs: found from the command line's
 // INPUTs, named, checked and put in block order (main module first, the
 // rest sorted by name).
 #pragma once

@@ -212,11 +212,11 @@ bool resolve_placeholder(wchar_t *output, const wchar_t *name, size_t capacity) 
     case placeholder::pid: append_process_id(output, capacity); break;
     case placeholder::home: appended = append_shell_folder(output, CSIDL_PROFILE, capacity); break;
     case placeholder::cache_dir: appended = append_shell_folder(output, CSIDL_LOCAL_APPDATA, capacity); break;
-    case placeholder::company: append_wide_bounded(output, build_company_name, capacity); break;
-    case placeholder::product: append_wide_bounded(output, build_product_name, capacity); break;
-    case placeholder::version: append_wide_bounded(output, build_version, capacity); break;
-    case placeholder::file_version: append_wide_bounded(output, build_file_version, capacity); break;
-    case placeholder::product_version: append_wide_bounded(output, build_product_version, capacity); break;
+    case placeholder::company: append_wide_bounded(output, build_company_name(), capacity); break;
+    case placeholder::product: append_wide_bounded(output, build_product_name(), capacity); break;
+    case placeholder::version: append_wide_bounded(output, build_version(), capacity); break;
+    case placeholder::file_version: append_wide_bounded(output, build_file_version(), capacity); break;
+    case placeholder::product_version: append_wide_bounded(output, build_product_version(), capacity); break;
     case placeholder::random: append_stored_value(output, capacity, ENV_RANDOM, which); break;
     case placeholder::time_us: append_stored_value(output, capacity, ENV_TIME_US, which); break;
     case placeholder::time: append_stored_value(output, capacity, ENV_START, which); break;

@@ -1,6 +1,6 @@
 // tavrin-icon: writes the launcher's icon file, from the project's own
-// artwork or from a user's PNG. A host tool run by the build and by
-// bin/tavrin-exe.
+// artwork or from a user's PNG. A host tool run by the build: the default
+// icon it draws travels inside tavrin.
 #include <stdio.h>
 #include <string.h>
 

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds everything: libzstd, zlib and
-# libpng for Windows, the host tools (packer, fixture tools), and the Windows side (launcher kit,
-# example application, tests and fixture launchers). Output in build/.
-# With --demo, only what packing the example application needs: the packer,
-# the icon tool, the launcher kit and the example application, no tests.
+# libpng for Windows, the prebuilt launchers and the --exec main module
+# (Windows), the tavrin program that carries them and the fixture tools
+# (host), then the rest of the Windows side (example application, the
+# Windows build of tavrin, tests and fixture launchers, written by tavrin).
+# Output in build/.
+# With --demo, only what packing the example application needs: tavrin
+# and the example application, no tests.
 set -euo pipefail
 host_targets=()
 win_targets=()
 if [ "${1:-}" = --demo ]; then
-  host_targets=(--target tavrin-pack tavrin-icon)
-  win_targets=(--target tavrin_kit example_app example_greeting example_app_files)
+  host_targets=(--target tavrin)
+  win_targets=(--target tavrin_exec example_app example_greeting example_app_files)
 fi
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
@@ -19,9 +22,11 @@ bash "$repo/scripts/install-deps.sh"
 bash "$repo/scripts/build-zstd-windows.sh" "$build"
 bash "$repo/scripts/build-libpng-windows.sh" "$build"
 
+cmake -S "$repo" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$build/win" -j"$jobs" --target tavrin_stubs
+
 cmake -S "$repo" -B "$build/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/host" -j"$jobs" "${host_targets[@]}"
 
-cmake -S "$repo" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$build/win" -j"$jobs" "${win_targets[@]}"

@@ -12,7 +12,7 @@ packages=(
   dpkg-dev                     # apt-get source unpacks with dpkg-source
   python3                      # build commands (bin/)
   libpng-dev zlib1g-dev        # icon tool (host)
-  python3-pefile               # tavrin-exe checks the main module's PE headers
+  python3-pefile               # tavrin-pack-app checks PE headers (until it moves into tavrin)
   osslsigncode openssl         # Authenticode signing; throw-away test certificates
 )
 

@@ -26,7 +26,7 @@ add_custom_target(attached_test_blocks DEPENDS ${attached_test_blocks})
 
 add_executable(attached_probe tests/attached_probe.cpp)
 target_compile_options(attached_probe PRIVATE ${TAVRIN_WARNINGS})
-target_link_libraries(attached_probe PRIVATE tavrin_attached tavrin_test_support)
+target_link_libraries(attached_probe PRIVATE tavrin_attached tavrin_test_build_info tavrin_test_support)
 target_link_options(attached_probe PRIVATE -municode)
 set_target_properties(attached_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
 

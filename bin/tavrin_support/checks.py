@@ -1,12 +1,8 @@
-"""The checks a launcher's inputs pass before anything is linked: the whole
-block (by tavrin-pack, with the packer's own rules) and the main module, the
-first record, which must be an x86-64 DLL that exports run_code. The PE
-headers are read by pefile (Debian's python3-pefile)."""
-import os
-
+"""The checks tavrin-pack-app makes before packing: the main module must be
+an x86-64 DLL that exports run_code, an --exec program an x86-64 executable;
+--sign-app-files signs the unsigned PE files. The PE headers are read by
+pefile (Debian's python3-pefile); tavrin exe makes the same checks itself."""
 import pefile
-
-from tavrin_support.outputs import run_tool
 
 MACHINE_AMD64 = 0x8664
 PE32_PLUS_MAGIC = 0x20B
@@ -79,22 +75,3 @@ def is_unsigned_pe_file(path):
         return security.Size == 0
     finally:
         pe.close()
-
-
-def check_block(pack, block, work):
-    """Runs the packer's whole check of `block` and checks its main module.
-    Returns an error message naming what is wrong, or None."""
-    folder = os.path.join(work, "main-module")
-    status, output = run_tool([pack, "extract", "--main-module", block, folder])
-    if status != 0:
-        lines = [line.removeprefix("tavrin-pack: error: ") for line in output.splitlines()
-                 if line.startswith("tavrin-pack: error: ")]
-        return "the block is refused: " + ("; ".join(lines) or output.strip())
-    written = []
-    for parent, _, files in os.walk(folder):
-        written += [os.path.join(parent, name) for name in files]
-    if len(written) != 1:
-        return "the packer did not write the main module"
-    problem = main_module_problem(written[0])
-    name = os.path.relpath(written[0], folder).replace(os.sep, "\\")
-    return f'the main module (first record) "{name}" {problem}' if problem else None

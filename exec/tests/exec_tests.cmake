@@ -31,11 +31,10 @@ function(exec_fixture_launcher name)
     COMMAND ${CMAKE_COMMAND} -E env "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR}/.."
             "${PROJECT_SOURCE_DIR}/bin/tavrin-pack-app" ${ARGN} "${EXEC_APP_DIR}" "${exe}"
     DEPENDS "${PROJECT_SOURCE_DIR}/bin/tavrin-pack-app" "${PROJECT_SOURCE_DIR}/bin/tavrin-exe"
-            "${TAVRIN_PACK}" ${TAVRIN_KIT_FILES} tavrin_exec ${EXEC_APP_FILES}
+            "${TAVRIN_TOOL}" tavrin_exec ${EXEC_APP_FILES}
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS "${exe}")
-  add_dependencies(fixture_${name} tavrin_entry ${TAVRIN_KIT_LIBRARIES} tavrin_resources tavrin_exec
-                   exec_probe exec_probe_text)
+  add_dependencies(fixture_${name} tavrin_exec exec_probe exec_probe_text)
   add_dependencies(tavrin_fixtures fixture_${name})
 endfunction()
 

@@ -1,4 +1,4 @@
-// tavrin-pack end to end: the real binary on real folders.
+// tavrin create, list, verify and extract end to end: the real binary on real folders.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,7 +51,7 @@ class PackCli : public ::testing::Test {
     std::ofstream(full, std::ios::binary) << contents;
   }
 
-  // Runs tavrin-pack in the temporary folder, so relative paths work.
+  // Runs tavrin in the temporary folder, so relative paths work.
   run_result pack(const std::vector<std::string> &args) const {
     std::string command = "cd '" + dir_ + "' && '" TAVRIN_PACK_PATH "'";
     for (const std::string &arg : args) {
@@ -154,7 +154,7 @@ TEST_F(PackCli, RefusalsNameTheFileAndLeaveTheOutputAlone) {
     run_result result = pack(args);
     std::string what = "row " + r.args.back();
     EXPECT_EQ(result.exit_code, 1) << what;
-    EXPECT_NE(result.err.find("tavrin-pack: " + r.message), std::string::npos) << what << ": " << result.err;
+    EXPECT_NE(result.err.find("tavrin: " + r.message), std::string::npos) << what << ": " << result.err;
     EXPECT_EQ(read_whole_file(path("out.block")), "previous") << what;
   }
   for (const auto &entry : fs::directory_iterator(dir_)) {
@@ -171,9 +171,9 @@ TEST_F(PackCli, UsageErrorsExitTwoAndHelpExitsZero) {
     std::string err;  // expected in standard error
   };
   const std::vector<row> rows = {
-      {{}, 2, "", "usage: tavrin-pack create"},
+      {{}, 2, "", "usage: tavrin create"},
       {{"pack"}, 2, "", "unknown verb pack"},
-      {{"create", "-o", "x", "--fast", "main.dll"}, 2, "", "unknown option --fast\nusage: tavrin-pack create"},
+      {{"create", "-o", "x", "--fast", "main.dll"}, 2, "", "unknown option --fast\nusage: tavrin create"},
       {{"create", "-o", "x", "--window-log", "28", "main.dll"}, 2, "", "--window-log 28 is too large"},
       {{"create", "-o", "x", "--level=0", "main.dll"}, 2, "", "--level needs a whole number from 1 to 22"},
       {{"create", "-o", "x", "--long=1", "main.dll"}, 2, "", "--long takes no value"},
@@ -184,7 +184,7 @@ TEST_F(PackCli, UsageErrorsExitTwoAndHelpExitsZero) {
       {{"create", "--help"}, 0, "A symbolic link whose target lies inside DIR is packed as\n             a copy", ""},
       {{"verify", "--help"}, 0, "Exit status: 0 when the block passed", ""},
       {{"extract", "--help"}, 0, "no name can\nland outside DIR", ""},
-      {{"verify"}, 2, "", "verify needs exactly one FILE\nusage: tavrin-pack verify FILE"},
+      {{"verify"}, 2, "", "verify needs exactly one FILE\nusage: tavrin verify FILE"},
       {{"extract", "x"}, 2, "", "extract needs FILE and DIR"},
       {{"list", "-h"}, 0, "the size in bytes, a tab, the record name", ""},
   };
@@ -267,7 +267,7 @@ TEST_F(PackCli, ListReportsAMalformedBlock) {
   write("bad.block", block);
   run_result result = pack({"list", "bad.block"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.err.find("tavrin-pack: error: bad.block: wrong trailing length"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("tavrin: error: bad.block: wrong trailing length"), std::string::npos) << result.err;
 }
 
 TEST_F(PackCli, LinksAndSpecialFilesPackOnlyWhatTheUserMeant) {
@@ -345,7 +345,7 @@ TEST_F(PackCli, LinksAndSpecialFilesPackOnlyWhatTheUserMeant) {
       EXPECT_EQ(pack({"list", "out.block"}).out, r.expected) << "row " << r.what;
     } else {
       EXPECT_EQ(result.exit_code, 1) << "row " << r.what;
-      EXPECT_NE(result.err.find("tavrin-pack: " + r.expected), std::string::npos) << "row " << r.what << ": "
+      EXPECT_NE(result.err.find("tavrin: " + r.expected), std::string::npos) << "row " << r.what << ": "
                                                                                  << result.err;
       EXPECT_EQ(read_whole_file(path("out.block")), "previous") << "row " << r.what;
     }
@@ -391,12 +391,12 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
       {{"verify", "climb.block"}, "error: climb.block: record 1 \"..\\escaped.txt\": has a '..' component"},
       {{"extract", "climb.block", "climbed"}, "error: climb.block: record 1 \"..\\escaped.txt\""},
       {{"list", "missing.block"}, "error: missing.block: cannot open: No such file or directory"},
-      {{"verify", "app/main.dll"}, "error: app/main.dll: begins with \"MZ\", but is not a Windows executable"},
+      {{"verify", "app/main.dll"}, "error: app/main.dll: begins with \"MZ\", but its headers are not those of a Windows executable"},
   };
   for (const row &r : rows) {
     run_result result = pack(r.args);
     EXPECT_EQ(result.exit_code, 1) << "row " << r.args[1];
-    EXPECT_NE(result.err.find("tavrin-pack: " + r.err), std::string::npos) << "row " << r.args[1] << ": "
+    EXPECT_NE(result.err.find("tavrin: " + r.err), std::string::npos) << "row " << r.args[1] << ": "
                                                                              << result.err;
   }
   EXPECT_FALSE(fs::exists(path("climbed")));

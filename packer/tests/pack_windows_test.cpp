@@ -1,5 +1,5 @@
-// tavrin-pack.exe and tavrin-icon.exe, the packer's programs built for
-// Windows, run under Wine: folders named by Windows paths (drive letter,
+// tavrin.exe and tavrin-icon.exe, the Windows builds of the tool and the
+// icon tool, run under Wine: folders named by Windows paths (drive letter,
 // backslashes, blanks, accents and CJK characters), the same block as the
 // Linux build makes of the same folder, the same refusals with the same
 // messages, and no partial output. The Linux programs run on the same
@@ -229,7 +229,7 @@ TEST_F(PackWindows, ListVerifyAndExtractTakeWindowsPaths) {
 
   tool_result again = run_windows_tool(WINDOWS_PACK, {L"extract", block, tree});
   EXPECT_EQ(again.exit_code, 1u);
-  EXPECT_EQ(again.err, "tavrin-pack: error: " + narrow(tree) +
+  EXPECT_EQ(again.err, "tavrin: error: " + narrow(tree) +
                            ": the folder is not empty; extract writes into a new or empty folder\n");
 }
 
@@ -271,21 +271,21 @@ TEST_F(PackWindows, RefusalsReadAsOnLinuxAndLeaveNoOutput) {
     std::string message;
   };
   const std::vector<row> rows = {
-      {"missing folder", {"{DIR}{/}absent"}, "tavrin-pack: error: {DIR}{/}absent: No such file or directory\n"},
+      {"missing folder", {"{DIR}{/}absent"}, "tavrin: error: {DIR}{/}absent: No such file or directory\n"},
       {"output in a missing folder",
        {"-o", "{DIR}{/}nulle part{/}out.block", "{DIR}{/}avec lien{/}main.dll"},
-       "tavrin-pack: error: {DIR}{/}nulle part{/}out.block: cannot create a temporary file in its folder: No such "
+       "tavrin: error: {DIR}{/}nulle part{/}out.block: cannot create a temporary file in its folder: No such "
        "file or directory\n"},
       {"output is a folder",
        {"-o", "{DIR}{/}sortie \xc3\xa9", "{DIR}{/}avec lien{/}main.dll"},
-       "tavrin-pack: error: {DIR}{/}sortie \xc3\xa9: is a folder\n"},
+       "tavrin: error: {DIR}{/}sortie \xc3\xa9: is a folder\n"},
       {"folder link to outside",
        {"{DIR}{/}avec lien"},
-       "tavrin-pack: error: {DIR}{/}avec lien{/}dehors: symbolic link to {REAL}{/}ailleurs, which lies outside "
+       "tavrin: error: {DIR}{/}avec lien{/}dehors: symbolic link to {REAL}{/}ailleurs, which lies outside "
        "{REAL}{/}avec lien; copy the target into the folder, or give --follow-outside-links\n"},
       {"folder link to its own folder",
        {"{DIR}{/}en rond"},
-       "tavrin-pack: error: {DIR}{/}en rond{/}encore: symbolic link to {REAL}{/}en rond, a folder that holds this "
+       "tavrin: error: {DIR}{/}en rond{/}encore: symbolic link to {REAL}{/}en rond, a folder that holds this "
        "link: following it would never end\n"},
   };
   auto on_host = [](const std::string &text, const std::string &dir, const std::string &real, const std::string &sep) {

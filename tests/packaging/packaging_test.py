@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The build commands as a user runs them: tavrin-exe's checks before
-linking, outputs that are never half-written, list/verify/extract on a
-built launcher, signing, progress and help.
+"""The build commands as a user runs them: tavrin exe's checks before
+writing, the launcher it writes, outputs that are never half-written,
+list/verify/extract on a written launcher, signing, progress and help.
 
 usage: packaging_test.py BUILD_DIR   (the tree that holds host/ and win/)
 """
@@ -21,10 +21,10 @@ FIXTURES = os.path.join(BUILD, "win", "tests", "fixtures")
 APP_DIR = os.path.join(BUILD, "win", "examples", "app")
 EXE = os.path.join(REPO, "bin", "tavrin-exe")
 PACK_APP = os.path.join(REPO, "bin", "tavrin-pack-app")
-PACK = os.path.join(BUILD, "host", "packer", "tavrin-pack")
+PACK = os.path.join(REPO, "bin", "tavrin-pack")
+TOOL = os.path.join(BUILD, "host", "packer", "tavrin")
 CRAFT = os.path.join(BUILD, "host", "tests", "fixtures", "craft_block")
 MAKE_CERTIFICATE = os.path.join(REPO, "tests", "packaging", "make_test_certificate.sh")
-REAL_CXX = shutil.which("x86_64-w64-mingw32-g++-posix")
 ENVIRONMENT = dict(os.environ, TAVRIN_BUILD_DIR=BUILD)
 ENVIRONMENT.pop("SOURCE_DATE_EPOCH", None)
 
@@ -147,47 +147,65 @@ class BuildTimeChecks(Workspace):
         os.symlink("/etc/hostname", os.path.join(app, "host.txt"))
         result = run([PACK_APP, app, "example_app.dll", self.path("app.exe")])
         self.assertEqual(result.returncode, 1)
-        self.assertIn(f"tavrin-pack: error: {app}/host.txt: symbolic link to /etc/hostname, which lies outside",
+        self.assertIn(f"tavrin: error: {app}/host.txt: symbolic link to /etc/hostname, which lies outside",
                       result.stderr)
         self.assertFalse(os.path.exists(self.path("app.exe")))
 
 
 class AtomicOutputs(Workspace):
-    """A stand-in linker on PATH fails or hangs after writing half an
-    executable: the previous output must survive, and no temporary file."""
+    """A stand-in signer on PATH fails or hangs after writing half an
+    executable: the previous output must survive, and no temporary file,
+    neither beside the output nor in TMPDIR."""
 
     def setUp(self):
         super().setUp()
         tools = self.path("tools")
         os.makedirs(tools)
-        self.marker = self.path("linking")
-        fake = os.path.join(tools, "x86_64-w64-mingw32-g++-posix")
+        self.marker = self.path("signing")
+        fake = os.path.join(tools, "osslsigncode")
         with open(fake, "w") as f:
             f.write(f"""#!/bin/sh
-for arg; do [ "$arg" = -c ] && exec {REAL_CXX} "$@"; done
-while [ "$1" != -o ]; do shift; done
+while [ "$1" != -out ]; do shift; done
 printf 'half an executable' > "$2"
 touch {self.marker}
-[ "$FAKE_LINK" = fail ] && exit 1
+[ "$FAKE_SIGN" = fail ] && exit 1
 exec sleep 600
 """)
         os.chmod(fake, 0o755)
-        self.env = dict(ENVIRONMENT, PATH=tools + os.pathsep + os.environ["PATH"])
+        self.temp = self.path("tmp")
+        os.makedirs(self.temp)
+        self.env = dict(ENVIRONMENT, PATH=tools + os.pathsep + os.environ["PATH"], TMPDIR=self.temp)
+        write(self.path("signer.p12"), b"read by the stand-in signer only")
+        self.sign = ["--sign-pkcs12", self.path("signer.p12")]
         self.out_dir = self.path("out")
         self.output = os.path.join(self.out_dir, "app.exe")
         write(self.output, b"previous")
 
-    def test_a_failed_link_leaves_the_previous_output(self):
-        result = run([EXE, fixture("example.block"), self.output], env=dict(self.env, FAKE_LINK="fail"))
+    def test_a_failed_signing_leaves_the_previous_output(self):
+        result = run([EXE, *self.sign, fixture("example.block"), self.output], env=dict(self.env, FAKE_SIGN="fail"))
         self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"osslsigncode could not sign {self.output}", result.stderr)
         self.assertEqual(read(self.output), b"previous")
-        self.assert_only(self.out_dir, ["app.exe"], "failed link")
+        self.assert_only(self.out_dir, ["app.exe"], "failed signing")
+        self.assert_only(self.temp, [], "failed signing")
+
+    def test_a_missing_signer_is_named(self):
+        result = run([TOOL, "exe", *self.sign, fixture("example.block"), self.output],
+                     env=dict(self.env, PATH=self.path("out")))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("osslsigncode is not installed (Debian package osslsigncode)", result.stderr)
+        self.assertEqual(read(self.output), b"previous")
+        self.assert_only(self.temp, [], "no signer")
 
     def test_an_interrupted_build_leaves_the_previous_output(self):
-        rows = [("tavrin-exe", signal.SIGTERM, [EXE, fixture("example.block"), self.output]),
-                ("tavrin-exe", signal.SIGINT, [EXE, fixture("example.block"), self.output]),
-                ("tavrin-pack-app", signal.SIGTERM, [PACK_APP, APP_DIR, "example_app.dll", self.output])]
-        for command_name, signal_number, command in rows:
+        # tavrin ends as the signal says (a shell shows 128+N); the Python
+        # tavrin-pack-app exits with 128+N.
+        rows = [("tavrin-exe", signal.SIGTERM, -signal.SIGTERM, [EXE, *self.sign, fixture("example.block"), self.output]),
+                ("tavrin-exe", signal.SIGINT, -signal.SIGINT, [EXE, *self.sign, fixture("example.block"), self.output]),
+                ("tavrin-exe", signal.SIGHUP, -signal.SIGHUP, [EXE, *self.sign, fixture("example.block"), self.output]),
+                ("tavrin-pack-app", signal.SIGTERM, 128 + signal.SIGTERM,
+                 [PACK_APP, *self.sign, APP_DIR, "example_app.dll", self.output])]
+        for command_name, signal_number, status, command in rows:
             with self.subTest(command=command_name, signal=signal_number.name):
                 if os.path.exists(self.marker):
                     os.unlink(self.marker)
@@ -198,18 +216,157 @@ exec sleep 600
                 while not os.path.exists(self.marker) and child.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.05)
                 what = f"row {command_name}, {signal_number.name}"
-                self.assertTrue(os.path.exists(self.marker), f"{what}: the linker never started")
+                self.assertTrue(os.path.exists(self.marker), f"{what}: the signer never started")
                 child.send_signal(signal_number)
                 child.communicate(timeout=WAIT_LIMIT_SECONDS)
-                self.assertEqual(child.returncode, 128 + signal_number, what)
+                self.assertEqual(child.returncode, status, what)
                 self.assertEqual(read(self.output), b"previous", what)
                 self.assert_only(self.out_dir, ["app.exe"], what)
+                self.assert_only(self.temp, [], what)
 
     def test_a_finished_build_replaces_the_output(self):
         result = run([EXE, fixture("example.block"), self.output])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read(self.output), read(fixture("example.exe")))
         self.assert_only(self.out_dir, ["app.exe"], "finished build")
+
+
+def u16(data, at):
+    return int.from_bytes(data[at:at + 2], "little")
+
+
+def u32(data, at):
+    return int.from_bytes(data[at:at + 4], "little")
+
+
+def u64(data, at):
+    return int.from_bytes(data[at:at + 8], "little")
+
+
+def pe_layout(image):
+    """The header fields and sections of a PE32+ image, read by hand."""
+    nt = u32(image, 0x3C)
+    optional = nt + 24
+    layout = {
+        "sections": u16(image, nt + 6), "magic": u16(image, optional), "optional": optional,
+        "size_of_code": u32(image, optional + 4), "initialized": u32(image, optional + 8),
+        "section_alignment": u32(image, optional + 32), "file_alignment": u32(image, optional + 36),
+        "size_of_image": u32(image, optional + 56), "size_of_headers": u32(image, optional + 60),
+        "checksum": u32(image, optional + 64), "subsystem": u16(image, optional + 68),
+        "stack_reserve": u64(image, optional + 72),
+        "directories": [(u32(image, optional + 112 + 8 * i), u32(image, optional + 116 + 8 * i)) for i in range(16)],
+        "table": [],
+    }
+    table = optional + u16(image, nt + 20)
+    for i in range(layout["sections"]):
+        at = table + 40 * i
+        layout["table"].append({"name": image[at:at + 8].rstrip(b"\0").decode(), "virtual_size": u32(image, at + 8),
+                                "address": u32(image, at + 12), "raw_size": u32(image, at + 16),
+                                "raw_offset": u32(image, at + 20), "flags": u32(image, at + 36)})
+    return layout
+
+
+def pe_checksum(image, checksum_at):
+    data = image[:checksum_at] + b"\0\0\0\0" + image[checksum_at + 4:]
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(image)
+
+
+def section_bytes(image, layout, name):
+    section = next(s for s in layout["table"] if s["name"] == name)
+    return image[section["raw_offset"]:section["raw_offset"] + section["virtual_size"]]
+
+
+def utf16_at(area, offset):
+    end = offset
+    while area[end:end + 2] != b"\0\0":
+        end += 2
+    return area[offset:end].decode("utf-16-le")
+
+
+class WrittenLauncher(Workspace):
+    """What tavrin exe writes, read back by hand: the three added sections,
+    every header field that changes, and the same bytes on every run."""
+
+    def test_the_same_inputs_give_the_same_launcher(self):
+        write(self.path("icon.png"), read(fixture("resources_icon_source.png")))
+        rows = [
+            ("defaults", []),
+            ("strings, console, png icon", ["--console", "--company", "Nørdlys", "--product", "Pixel Fox",
+                                            "--version", "2.5", "--icon", self.path("icon.png")]),
+            ("cached mode, hash check", ["--cache", "--cache-check", "hash", "--cache-root", "{TEMP}\\x"]),
+        ]
+        for what, options in rows:
+            with self.subTest(row=what):
+                images = []
+                for name in ("one.exe", "two.exe"):
+                    result = run([EXE, *options, fixture("example.block"), self.path(name)])
+                    self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                    images.append(read(self.path(name)))
+                self.assertTrue(images[0] == images[1], f"row {what}: two runs gave different files")
+
+    def test_sections_and_headers_are_right(self):
+        stub = read(os.path.join(BUILD, "win", "sdk", "stubs", "launcher-gui.exe"))
+        block = read(fixture("example.block"))
+        output = self.path("app.exe")
+        result = run([EXE, fixture("example.block"), output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        image = read(output)
+        before, after = pe_layout(stub), pe_layout(image)
+        self.assertEqual(after["sections"], before["sections"] + 3)
+        self.assertEqual(after["table"][:-3], before["table"])
+        added = after["table"][-3:]
+        self.assertEqual([s["name"] for s in added], [".tavrin", ".tvinfo", ".rsrc"])
+        previous = before["table"][-1]
+        address = previous["address"] + previous["virtual_size"]
+        offset = previous["raw_offset"] + previous["raw_size"]
+        for section in added:
+            with self.subTest(section=section["name"]):
+                self.assertEqual(section["flags"], 0x40000040, "initialized data, read only")
+                self.assertEqual(section["address"], (address + 4095) // 4096 * 4096)
+                self.assertEqual(section["raw_offset"], offset)
+                self.assertEqual(section["raw_offset"] % 4096, 0)
+                self.assertEqual(section["raw_size"], (section["virtual_size"] + 4095) // 4096 * 4096)
+                address = section["address"] + section["virtual_size"]
+                offset = section["raw_offset"] + section["raw_size"]
+        self.assertEqual(section_bytes(image, after, ".tavrin"), block)
+        self.assertEqual(len(image), offset, "nothing after the last section")
+        self.assertEqual(after["size_of_image"], (address + 4095) // 4096 * 4096)
+        self.assertEqual(after["size_of_code"], before["size_of_code"])
+        self.assertEqual(after["initialized"], before["initialized"] + sum(s["raw_size"] for s in added))
+        self.assertEqual(after["directories"][2], (added[2]["address"], added[2]["virtual_size"]), "resources")
+        self.assertEqual(after["directories"][4], (0, 0), "certificate table")
+        self.assertEqual(after["checksum"], pe_checksum(image, after["optional"] + 64))
+        for field in ("magic", "file_alignment", "section_alignment", "stack_reserve", "subsystem", "size_of_headers"):
+            self.assertEqual(after[field], before[field], field)
+        self.assertEqual(after["stack_reserve"], 0x968000)
+        self.assertEqual(after["file_alignment"], 4096)
+
+    def test_the_build_information_holds_the_cached_mode(self):
+        output = self.path("app.exe")
+        result = run([EXE, "--cache", "--product", "Pixel Fox", fixture("example.block"), output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        image = read(output)
+        area = section_bytes(image, pe_layout(image), ".tvinfo")
+        self.assertEqual(area[:8], b"TAVRINFO")
+        self.assertEqual((u16(area, 8), u16(area, 10)), (1, 1), "version, flags: cached mode, stamp check")
+        strings = [utf16_at(area, u32(area, 24 + 4 * i)) for i in range(7)]
+        self.assertEqual(strings[:6], ["Tavrin", "Pixel Fox", "1.0.0.0", "1.0.0.0", "1.0.0.0",
+                                       "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}"])
+        self.assertRegex(strings[6], "^[0-9a-f]{16}$")
+        stamp = 126227808000000000 + (int(strings[6][8:], 16) & 0x7FFFFFF) * 2 * 10_000_000
+        self.assertEqual(u64(area, 16), stamp)
+        listed = run([PACK, "list", fixture("example.block")]).stdout.splitlines()
+        table = u32(area, 56)
+        files = []
+        for i in range(u32(area, 52)):
+            entry = table + 24 * i
+            files.append(f"{u64(area, entry)}\t{utf16_at(area, u32(area, entry + 16))}")
+        self.assertEqual(files, listed)
 
 
 class InspectALauncher(Workspace):
@@ -231,8 +388,8 @@ class InspectALauncher(Workspace):
     def test_an_executable_without_a_block_is_named_as_such(self):
         result = run([PACK, "list", os.path.join(APP_DIR, "example_app.dll")])
         self.assertEqual(result.returncode, 1)
-        self.assertIn("example_app.dll: a Windows executable without a .tavrin section: not a launcher built by "
-                      "tavrin-exe", result.stderr)
+        self.assertIn("example_app.dll: a Windows executable without a .tavrin section: not a launcher written by "
+                      "tavrin exe", result.stderr)
 
     def test_a_damaged_launcher_fails_verification(self):
         result = run([PACK, "verify", fixture("header_kax.exe")])
@@ -363,7 +520,8 @@ class ProgressAndHelp(Workspace):
     def test_every_command_states_its_options_and_exit_codes(self):
         rows = [
             ([EXE, "--help"], ["--unchecked", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status",
-                               "{CACHE_DIR}\\{COMPANY}\\{PRODUCT})"]),
+                               "(default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})"]),
+            ([TOOL, "--help"], ["create", "exe", "verify", "extract", "Exit status"]),
             ([PACK_APP, "--help"], ["--sign-app-files", "--follow-outside-links", "--quiet", "Exit status"]),
             ([PACK, "--help"], ["verify", "extract", "Exit status"]),
             ([PACK, "create", "--help"], ["--follow-outside-links", "--quiet", "progress", "Exit status"]),

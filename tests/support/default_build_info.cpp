@@ -1,24 +1,33 @@
-// What bin/tavrin-exe generates for a launcher, for the test programs that
-// link the launcher's libraries directly: an empty attached data block
-// (tests point the reader at their own), the default build strings and
-// no cached mode.
-#include "attached/attached_format.h"
-#include "attached/cached_tree.h"
-#include "pathspec/build_strings.h"
+// What a launcher written by `tavrin exe` finds in its own sections, for
+// the test programs that link the launcher's libraries directly and carry
+// no such sections: an empty attached data block (tests point the reader
+// at their own), the default build strings and no cached mode. Compiled
+// into each such program, so that this is in place before main runs.
+#include <string>
 
-extern "C" const unsigned char attached_data_block[] = {'K', 'A', 'Y'};
-extern "C" const size_t attached_data_length = sizeof attached_data_block;
+#include "common/build_info_writer.h"
+#include "launcher/launcher_sections.h"
 
-extern "C" const wchar_t build_company_name[] = L"Tavrin";
-extern "C" const wchar_t build_product_name[] = L"Tavrin Launcher";
-extern "C" const wchar_t build_version[] = L"1.0.0.0";
-extern "C" const wchar_t build_file_version[] = L"1.0.0.0";
-extern "C" const wchar_t build_product_version[] = L"1.0.0.0";
+namespace {
 
-extern "C" const bool cache_mode_enabled = false;
-extern "C" const bool cache_check_contents = false;
-extern "C" const unsigned long long cache_file_stamp = 0;
-extern "C" const wchar_t cache_root_spec[] = L"";
-extern "C" const wchar_t cache_content_id[] = L"";
-extern "C" const cached_file cached_files[] = {{L"", 0, 0}};
-extern "C" const size_t cached_file_count = 0;
+const unsigned char EMPTY_BLOCK[] = {'K', 'A', 'Y'};
+
+std::string default_build_info() {
+  build_info_values values;
+  values.strings[BUILD_STRING_COMPANY] = u"Tavrin";
+  values.strings[BUILD_STRING_PRODUCT] = u"Tavrin Launcher";
+  values.strings[BUILD_STRING_VERSION] = u"1.0.0.0";
+  values.strings[BUILD_STRING_FILE_VERSION] = u"1.0.0.0";
+  values.strings[BUILD_STRING_PRODUCT_VERSION] = u"1.0.0.0";
+  return write_build_info(values);
+}
+
+// std::string keeps its bytes at an even address (new's alignment).
+const std::string DEFAULT_AREA = default_build_info();
+
+const bool installed = (use_launcher_sections_for_tests(EMPTY_BLOCK, sizeof EMPTY_BLOCK,
+                                                        reinterpret_cast<const unsigned char *>(DEFAULT_AREA.data()),
+                                                        DEFAULT_AREA.size()),
+                        true);
+
+}  // namespace

@@ -1,0 +1,355 @@
+#include "packer/exe_command.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "packer/block_check.h"
+#include "packer/block_file.h"
+#include "packer/block_reader.h"
+#include "packer/embedded_files.h"
+#include "packer/exe_signing.h"
+#include "packer/launcher_build_info.h"
+#include "packer/launcher_writer.h"
+#include "packer/mapped_file.h"
+#include "packer/pe_checks.h"
+#include "packer/record_names.h"
+#include "resources/icon_file.h"
+#include "resources/icon_scale.h"
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr char DEFAULT_COMPANY[] = "Tavrin";
+constexpr char DEFAULT_PRODUCT[] = "Tavrin Launcher";
+constexpr char DEFAULT_VERSION[] = "1.0.0.0";
+
+const char EXE_USAGE[] = "usage: tavrin exe [options] BLOCK OUT.exe\n";
+
+const char EXE_HELP[] =
+    "\n"
+    "Writes the launcher executable OUT.exe around the attached data block\n"
+    "BLOCK (made by tavrin create), from the prebuilt launcher inside this\n"
+    "program: the block in a read-only section of its own (.tavrin), the\n"
+    "build strings and the cached mode's values in another (.tvinfo), the\n"
+    "icon group, version record and manifest in its resources. Needs no\n"
+    "compiler or linker. The launcher is a GUI-subsystem program unless\n"
+    "--console is given.\n"
+    "\n"
+    "options:\n"
+    "  --company S          company name (default: Tavrin)\n"
+    "  --product S          product name; OriginalFilename is this plus .exe\n"
+    "                       (default: Tavrin Launcher)\n"
+    "  --version S          value of {VERSION} (default: 1.0.0.0)\n"
+    "  --file-version S     FileVersion and {FILE_VERSION} (default: 1.0.0.0)\n"
+    "  --product-version S  ProductVersion and {PRODUCT_VERSION} (default: 1.0.0.0)\n"
+    "  --icon FILE          icon file (.ico, or a square .png of 256 to 8192\n"
+    "                       pixels from which the six icon sizes are made);\n"
+    "                       default: the project's own\n"
+    "  --console            console subsystem instead of GUI: started from a\n"
+    "                       console, the launcher holds it (the shell waits) and\n"
+    "                       shares it with the application; for command-line\n"
+    "                       programs, e.g. with tavrin-pack-app --exec\n"
+    "  --cache              cached mode: keep the unpacked tree between runs,\n"
+    "                       checked at every start (see the README); elevated\n"
+    "                       runs still unpack per run\n"
+    "  --cache-check KIND   with --cache, what every start checks of each kept\n"
+    "                       file besides its size: stamp, its write time fixed\n"
+    "                       at build time (any write changes it); hash, also its\n"
+    "                       contents (slower; catches damage below the file\n"
+    "                       system too) (default: stamp)\n"
+    "  --cache-root SPEC    path spec of the folder that holds the kept trees,\n"
+    "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})\n"
+    "  --unchecked          write around the block as it is, damaged or not,\n"
+    "                       without checking it or its main module (for tests of\n"
+    "                       the launcher's own error paths)\n"
+    "  -h, --help           show this help\n"
+    "\n"
+    "signing (Authenticode, through osslsigncode):\n"
+    "  --sign-pkcs12 FILE   sign with the key and certificate in this PKCS#12\n"
+    "                       (.p12/.pfx) file\n"
+    "  --sign-password-file FILE\n"
+    "                       file whose first line is the PKCS#12 password\n"
+    "                       (default: no password); never on a command line\n"
+    "  --timestamp-url URL  RFC 3161 time-stamp server to counter-sign with\n"
+    "                       (needs the network; the result then differs from run\n"
+    "                       to run)\n"
+    "  --signing-time SECONDS\n"
+    "                       signing time in seconds since 1970 (default:\n"
+    "                       $SOURCE_DATE_EPOCH, else the current time); fixed,\n"
+    "                       the same inputs give the same file\n"
+    "\n"
+    "Checks, before anything is written (not with --unchecked): the block\n"
+    "passes `tavrin verify` (header, a frame that decodes whole within the\n"
+    "launcher's window limit, checksum, record names, at least one file\n"
+    "record), and its first record is an x86-64 DLL that exports run_code.\n"
+    "\n"
+    "OUT.exe is written to a temporary file beside it (signed first when\n"
+    "asked), flushed to disk and renamed over it: a failed or interrupted run\n"
+    "leaves the previous OUT.exe as it was and no temporary file behind. The\n"
+    "same inputs give the same OUT.exe, byte for byte.\n"
+    "\n"
+    "Exit status: 0 when OUT.exe was written, 1 when a check or signing\n"
+    "failed, 2 for a usage error; ended by signal N, it ends as the signal\n"
+    "says (a shell shows 128+N).\n";
+
+struct usage_problem {
+  std::string message;
+};
+
+struct refusal {
+  std::string message;
+};
+
+struct exe_options {
+  std::string block_path;
+  std::string output_path;
+  std::string strings[BUILD_STRING_CACHE_ROOT_SPEC] = {DEFAULT_COMPANY, DEFAULT_PRODUCT, DEFAULT_VERSION,
+                                                       DEFAULT_VERSION, DEFAULT_VERSION};
+  std::string icon_path;
+  bool unchecked = false;
+  bool console = false;
+  bool cache = false;
+  std::string cache_check = "stamp";
+  std::string cache_root;
+  bool cache_root_given = false;
+  signing_options signing;
+};
+
+// The value of an option given as "--opt value" or "--opt=value".
+std::string take_value(const std::vector<std::string> &args, std::size_t &i, const std::string &option,
+                       const std::string *inline_value) {
+  if (inline_value != nullptr) return *inline_value;
+  if (i + 1 >= args.size()) throw usage_problem{option + " needs a value"};
+  return args[++i];
+}
+
+// True when `arg` was a help request (help printed).
+bool read_exe_options(int argc, char **argv, exe_options &options) {
+  std::vector<std::string> args(argv + 2, argv + argc);
+  std::vector<std::string> operands;
+  bool operands_only = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (operands_only || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      operands_only = true;
+      continue;
+    }
+    std::string inline_text;
+    const std::string *inline_value = nullptr;
+    std::size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      inline_text = arg.substr(equals + 1);
+      inline_value = &inline_text;
+      arg.resize(equals);
+    }
+    auto flag = [&](bool &target) {
+      if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};
+      target = true;
+    };
+    const char *const string_options[] = {"--company", "--product", "--version", "--file-version",
+                                          "--product-version"};
+    bool matched = false;
+    for (std::size_t s = 0; s < BUILD_STRING_CACHE_ROOT_SPEC; ++s) {
+      if (arg == string_options[s]) {
+        options.strings[s] = take_value(args, i, arg, inline_value);
+        matched = true;
+      }
+    }
+    if (matched) continue;
+    if (arg == "-h" || arg == "--help") {
+      std::cout << EXE_USAGE << EXE_HELP;
+      return true;
+    } else if (arg == "--icon") {
+      options.icon_path = take_value(args, i, arg, inline_value);
+    } else if (arg == "--unchecked") {
+      flag(options.unchecked);
+    } else if (arg == "--console") {
+      flag(options.console);
+    } else if (arg == "--cache") {
+      flag(options.cache);
+    } else if (arg == "--cache-check") {
+      options.cache_check = take_value(args, i, arg, inline_value);
+      if (options.cache_check != "stamp" && options.cache_check != "hash") {
+        throw usage_problem{"--cache-check takes stamp or hash, not '" + options.cache_check + "'"};
+      }
+    } else if (arg == "--cache-root") {
+      options.cache_root = take_value(args, i, arg, inline_value);
+      options.cache_root_given = true;
+    } else if (arg == "--sign-pkcs12") {
+      options.signing.pkcs12 = take_value(args, i, arg, inline_value);
+    } else if (arg == "--sign-password-file") {
+      options.signing.password_file = take_value(args, i, arg, inline_value);
+    } else if (arg == "--timestamp-url") {
+      options.signing.timestamp_url = take_value(args, i, arg, inline_value);
+    } else if (arg == "--signing-time") {
+      options.signing.signing_time = take_value(args, i, arg, inline_value);
+    } else {
+      throw usage_problem{"unknown option " + arg};
+    }
+  }
+  if (operands.size() != 2) throw usage_problem{"exe needs BLOCK and OUT.exe"};
+  options.block_path = operands[0];
+  options.output_path = operands[1];
+  std::string problem = check_signing_options(options.signing);
+  if (!problem.empty()) throw usage_problem{problem};
+  if (options.cache_root_given && !options.cache) throw usage_problem{"--cache-root needs --cache"};
+  if (options.cache_root_given && options.cache_root.empty()) throw usage_problem{"--cache-root needs a path spec"};
+  return false;
+}
+
+std::u16string to_utf16(const std::string &text, const char *what) {
+  std::u16string wide;
+  if (!utf8_to_utf16(text, wide)) throw usage_problem{std::string(what) + " is not valid text (UTF-8)"};
+  if (wide.find(u'\0') != std::u16string::npos) throw usage_problem{std::string(what) + " holds a NUL character"};
+  return wide;
+}
+
+bool is_folder(const std::string &path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool is_file(const std::string &path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The first record's contents; decoding stops once it was read.
+std::string read_main_module(std::string_view block) {
+  struct first_record_read {};
+  std::string contents;
+  record_visitor visitor;
+  visitor.begin = [](const std::u16string &, std::uint64_t) {};
+  visitor.contents = [&](const char *data, std::size_t size) { contents.append(data, size); };
+  visitor.end = [] { throw first_record_read{}; };
+  try {
+    read_block_records(block, visitor);
+  } catch (const first_record_read &) {
+  }
+  return contents;
+}
+
+// The block's whole check and its main module's, before anything is written.
+void check_block_for_launcher(const std::string &path, std::string_view block) {
+  const char *const NOTHING_WRITTEN = " (nothing was written; --unchecked builds it anyway)";
+  if (block.compare(0, 2, "MZ") == 0) {
+    throw refusal{path + " is a Windows executable, not a block (tavrin create writes blocks)" + NOTHING_WRITTEN};
+  }
+  block_summary summary;
+  try {
+    summary = check_whole_block(block);
+  } catch (const block_error &error) {
+    throw refusal{std::string("the block is refused: ") + error.what() + NOTHING_WRITTEN};
+  }
+  std::string problem = check_main_module(read_main_module(block));
+  if (!problem.empty()) {
+    throw refusal{"the main module (first record) \"" + record_name_to_utf8(summary.main_module) + "\" " + problem +
+                  NOTHING_WRITTEN};
+  }
+}
+
+// The icon file's bytes: the default, a user's .ico, or the six sizes made
+// from a user's square PNG.
+std::string load_icon(const std::string &path) {
+  if (path.empty()) return std::string(embedded_default_icon());
+  if (!is_file(path)) throw refusal{path + ": no such icon file"};
+  std::string bytes = read_whole_file(path);
+  if (bytes.compare(0, 4, std::string("\0\0\1\0", 4)) == 0) {
+    std::string problem = check_icon_file(bytes);
+    if (!problem.empty()) throw refusal{path + ": " + problem};
+    return bytes;
+  }
+  if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) throw refusal{path + ": not an .ico or .png file"};
+  RgbaImage source;
+  std::string error;
+  if (!read_source_png(path, &source, &error)) throw refusal{error};
+  std::vector<int> sizes(ICON_SIZES, ICON_SIZES + ICON_SIZE_COUNT);
+  std::vector<std::vector<std::uint8_t>> pngs(ICON_SIZE_COUNT);
+  for (std::size_t i = 0; i < ICON_SIZE_COUNT; ++i) {
+    if (!encode_png(scale_image_down(source, sizes[i]), &pngs[i], &error)) throw refusal{error};
+  }
+  std::vector<std::uint8_t> icon = build_icon_file(sizes, pngs);
+  return std::string(icon.begin(), icon.end());
+}
+
+// The block stays mapped for the process's life.
+int write_exe(const exe_options &options) {
+  if (!is_file(options.block_path)) throw refusal{options.block_path + ": no such file"};
+  if (is_folder(options.output_path)) throw refusal{options.output_path + ": is a folder"};
+  mapped_file mapped;
+  try {
+    mapped = map_whole_file(options.block_path);
+  } catch (const std::exception &error) {
+    throw refusal{options.block_path + ": " + error.what()};
+  }
+  std::string_view block = view_of(mapped);
+  if (block.empty()) throw refusal{options.block_path + ": empty, not a block"};
+  if (!options.unchecked) check_block_for_launcher(options.block_path, block);
+  std::string icon = load_icon(options.icon_path);
+
+  launcher_settings settings;
+  const char *const names[] = {"--company", "--product", "--version", "--file-version", "--product-version"};
+  for (std::size_t i = 0; i < BUILD_STRING_CACHE_ROOT_SPEC; ++i) settings.strings[i] = to_utf16(options.strings[i], names[i]);
+  settings.cached_mode = options.cache;
+  settings.check_contents = options.cache_check == "hash";
+  settings.cache_root_spec = to_utf16(options.cache_root_given ? options.cache_root : DEFAULT_CACHE_ROOT_SPEC,
+                                      "--cache-root");
+  build_info_values values;
+  try {
+    values = make_launcher_build_info(settings, block);
+  } catch (const block_error &error) {
+    throw refusal{options.block_path + ": cannot read the block's records for --cache: " + error.what()};
+  }
+
+  launcher_resources resources;
+  resources.icon_file = icon;
+  resources.manifest = embedded_manifest();
+  resources.version = {settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
+                       settings.strings[BUILD_STRING_FILE_VERSION], settings.strings[BUILD_STRING_PRODUCT_VERSION]};
+  std::string_view stub = options.console ? embedded_console_stub() : embedded_gui_stub();
+  std::string build_info = write_build_info(values);
+  launcher_image image = write_launcher_image(stub, block, build_info, resources);
+  std::string signed_image;
+  if (!options.signing.pkcs12.empty()) {
+    signed_image = sign_launcher_image(options.signing, join_launcher_image(image), options.output_path);
+  }
+  try {
+    if (options.signing.pkcs12.empty()) {
+      write_pieces_atomically(options.output_path, {image.head, image.block, image.tail});
+    } else {
+      write_file_atomically(options.output_path, signed_image);
+    }
+  } catch (const std::exception &error) {
+    throw refusal{options.output_path + ": " + error.what()};
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_exe_command(int argc, char **argv) {
+  exe_options options;
+  try {
+    if (read_exe_options(argc, argv, options)) return 0;
+    return write_exe(options);
+  } catch (const usage_problem &problem) {
+    std::cerr << "tavrin: " << problem.message << "\n" << EXE_USAGE;
+    return EXIT_USAGE;
+  } catch (const refusal &problem) {
+    std::cerr << "tavrin: error: " << problem.message << "\n";
+    return EXIT_FAILED;
+  } catch (const std::exception &error) {
+    std::cerr << "tavrin: error: " << error.what() << "\n";
+    return EXIT_FAILED;
+  }
+}

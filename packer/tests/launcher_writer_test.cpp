@@ -1,0 +1,140 @@
+// The pieces of tavrin exe that need no Windows: version numbers, the PE
+// checks on the images tavrin carries, the PE reader on damaged headers,
+// and what the launcher writer refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/pe_image.h"
+#include "packer/embedded_files.h"
+#include "packer/launcher_build_info.h"
+#include "packer/launcher_writer.h"
+#include "packer/pe_checks.h"
+#include "packer/version_record.h"
+
+namespace {
+
+TEST(LauncherWriter, VersionNumbersComeFromTheVersionString) {
+  struct Case {
+    std::u16string text;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {u"1.0.0.0", 0x0001000000000000ull},
+      {u"1.2.3.4", 0x0001000200030004ull},
+      {u"2.5", 0x0002000500000000ull},
+      {u"", 0},
+      {u"1..2", 0x0001000000020000ull},
+      {u"v3.1-beta.7", 0x0003000100070000ull},
+      {u"1.2.3.4.5", 0x0001000200030004ull},
+      {u"70000.1", 0xFFFF000100000000ull},
+      {u"99999999999999999999.1", 0xFFFF000100000000ull},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(version_numbers(c.text), c.expected) << "row \"" << std::string(c.text.begin(), c.text.end()) << "\"";
+  }
+}
+
+TEST(LauncherWriter, FileStampFollowsTheContentIdentifier) {
+  EXPECT_EQ(make_file_stamp(0), FILE_STAMP_BASE);
+  // Only the low 27 bits of the last 8 hex digits count, in 2-second steps.
+  EXPECT_EQ(make_file_stamp(0xFFFFFFFF00000001ull), FILE_STAMP_BASE + 2 * 10000000ull);
+  EXPECT_EQ(make_file_stamp(0x00000000F8000000ull), FILE_STAMP_BASE);
+  EXPECT_EQ(make_file_stamp(0x0000000007FFFFFFull), FILE_STAMP_BASE + 0x7FFFFFFull * 2 * 10000000ull);
+  EXPECT_EQ(format_content_id(0x00AB00000000CDEFull), "00ab00000000cdef");
+}
+
+TEST(LauncherWriter, ImagesTavrinCarriesPassTheirChecks) {
+  EXPECT_EQ(check_launcher_stub(embedded_gui_stub()), "");
+  EXPECT_EQ(check_launcher_stub(embedded_console_stub()), "");
+  EXPECT_EQ(check_main_module(embedded_exec_module()), "");
+  EXPECT_EQ(check_main_module(embedded_gui_stub()), "is a program, not a DLL");
+  EXPECT_EQ(check_exec_program(embedded_console_stub()), "");
+  EXPECT_EQ(check_exec_program(embedded_exec_module()), "a DLL, not a program");
+}
+
+TEST(LauncherWriter, DamagedHeadersAreRefusedWithoutReadingOutside) {
+  const std::string stub(embedded_gui_stub());
+  const std::size_t nt = 0x80;  // where the stub's linker puts them; checked below
+  ASSERT_EQ(stub.compare(nt, 4, std::string("PE\0\0", 4)), 0);
+  struct Case {
+    const char *what;
+    std::string image;
+  };
+  auto patched = [&](std::size_t at, const std::string &bytes) {
+    std::string image = stub;
+    image.replace(at, bytes.size(), bytes);
+    return image;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"cut in the DOS header", stub.substr(0, 40)},
+      {"no MZ", patched(0, "ZM")},
+      {"PE headers beyond the end", patched(0x3C, std::string("\xF0\xFF\xFF\x7F", 4))},
+      {"cut in the section table", stub.substr(0, nt + 24 + 240 + 40)},
+      {"section count beyond the headers", patched(nt + 6, std::string("\xFF\xFF", 2))},
+  };
+  for (const Case &c : cases) {
+    pe_view view = {reinterpret_cast<const unsigned char *>(c.image.data()), c.image.size(), false};
+    pe_headers headers;
+    EXPECT_FALSE(read_pe_headers(view, &headers)) << "row " << c.what;
+    EXPECT_NE(check_main_module(c.image), "") << "row " << c.what;
+    EXPECT_NE(check_launcher_stub(c.image), "") << "row " << c.what;
+  }
+}
+
+TEST(LauncherWriter, AStubThatCannotServeIsRefused) {
+  const std::string stub(embedded_gui_stub());
+  struct Case {
+    const char *what;
+    std::string image;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"a DLL", std::string(embedded_exec_module()), "a DLL, not a program"},
+      {"data after the last section", stub + "signature", "data after its last section"},
+      {"written already", "", "it has such sections already"},
+  };
+  for (const Case &c : cases) {
+    std::string image = c.image;
+    if (image.empty()) {
+      launcher_resources resources{embedded_default_icon(), embedded_manifest(), {u"a", u"b", u"1", u"1"}};
+      image = join_launcher_image(write_launcher_image(stub, "KAY", "", resources));
+      // Its resources come first in the refusals; clear the directory.
+      std::size_t directory = 0x80 + 24 + OPTIONAL_DIRECTORIES + PE_DIRECTORY_RESOURCE * 8;
+      image.replace(directory, 8, std::string(8, '\0'));
+    }
+    EXPECT_EQ(check_launcher_stub(image), c.expected) << "row " << c.what;
+  }
+}
+
+// The checksum as the format defines it: 16-bit words one by one, the
+// carry folded at every step.
+std::uint32_t reference_checksum(const std::string &image, std::size_t field) {
+  std::uint32_t sum = 0;
+  for (std::size_t at = 0; at < image.size(); at += 2) {
+    if (at == field || at == field + 2) continue;
+    std::uint32_t word = static_cast<unsigned char>(image[at]);
+    if (at + 1 < image.size()) word |= static_cast<std::uint32_t>(static_cast<unsigned char>(image[at + 1])) << 8;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return sum + static_cast<std::uint32_t>(image.size());
+}
+
+TEST(LauncherWriter, ChecksumHoldsForBlocksOfAnyLength) {
+  const std::string stub(embedded_gui_stub());
+  launcher_resources resources{embedded_default_icon(), embedded_manifest(), {u"a", u"b", u"1", u"1"}};
+  std::string block = "KAY";
+  for (int length = 3; length <= 4100; length += length < 20 ? 1 : 1021) {
+    block.resize(static_cast<std::size_t>(length), '\xFF');
+    std::string image = join_launcher_image(write_launcher_image(stub, block, "TAVRINFO", resources));
+    pe_view view = {reinterpret_cast<const unsigned char *>(image.data()), image.size(), false};
+    pe_headers headers;
+    ASSERT_TRUE(read_pe_headers(view, &headers));
+    std::size_t field = headers.optional_header_offset + OPTIONAL_CHECKSUM;
+    EXPECT_EQ(read_u32_le(view.bytes + field), reference_checksum(image, field)) << "row block of " << length << " bytes";
+  }
+}
+
+}  // namespace
