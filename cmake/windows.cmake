@@ -1,5 +1,9 @@
 # Windows build: the launcher's libraries, entry object, resources and tests.
 
+# The files that the Windows build of tavrin carries are included by an
+# assembler source.
+enable_language(ASM)
+
 set(TAVRIN_ZSTD_DIR "${CMAKE_BINARY_DIR}/../zstd-windows" CACHE PATH
     "Static libzstd cross-built by scripts/build-zstd-windows.sh")
 set(TAVRIN_HOST_DIR "${CMAKE_BINARY_DIR}/../host" CACHE PATH

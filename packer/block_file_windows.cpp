@@ -112,6 +112,10 @@ std::string read_whole_file(const std::string &path) {
 }
 
 void write_file_atomically(const std::string &path, const std::string &data) {
+  write_pieces_atomically(path, {std::string_view(data)});
+}
+
+void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces) {
   std::wstring target = make_host_wide_path(path);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -142,15 +146,17 @@ void write_file_atomically(const std::string &path, const std::string &data) {
     fail_with_error("cannot create a temporary file in its folder", create_error);
   }
   temporary_file temp(handle, temp_path);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    std::size_t left = data.size() - done;
-    DWORD chunk = static_cast<DWORD>(left < IO_CHUNK_BYTES ? left : IO_CHUNK_BYTES);
-    DWORD wrote = 0;
-    if (!WriteFile(temp.handle(), data.data() + done, chunk, &wrote, /*overlapped=*/nullptr)) {
-      fail_with_error("cannot write", GetLastError());
+  for (std::string_view data : pieces) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      std::size_t left = data.size() - done;
+      DWORD chunk = static_cast<DWORD>(left < IO_CHUNK_BYTES ? left : IO_CHUNK_BYTES);
+      DWORD wrote = 0;
+      if (!WriteFile(temp.handle(), data.data() + done, chunk, &wrote, /*overlapped=*/nullptr)) {
+        fail_with_error("cannot write", GetLastError());
+      }
+      done += wrote;
     }
-    done += wrote;
   }
   temp.flush_and_close();
   temp.move_over(target);

@@ -1,7 +1,5 @@
 #include "packer/exe_command.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include "packer/block_reader.h"
 #include "packer/embedded_files.h"
 #include "packer/exe_signing.h"
+#include "packer/host_files.h"
 #include "packer/launcher_build_info.h"
 #include "packer/launcher_writer.h"
 #include "packer/mapped_file.h"
@@ -214,15 +213,17 @@ std::u16string to_utf16(const std::string &text, const char *what) {
   return wide;
 }
 
-bool is_folder(const std::string &path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+// The kind of what `path` names, links followed; HOST_ENTRY_OTHER when
+// nothing can be read there.
+host_entry_kind read_kind(const std::string &path) {
+  host_entry_kind kind = HOST_ENTRY_OTHER;
+  std::string error;
+  return read_host_entry_kind(path, /*follow_links=*/true, kind, error) ? kind : HOST_ENTRY_OTHER;
 }
 
-bool is_file(const std::string &path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
+bool is_folder(const std::string &path) { return read_kind(path) == HOST_ENTRY_FOLDER; }
+
+bool is_file(const std::string &path) { return read_kind(path) == HOST_ENTRY_FILE; }
 
 // The first record's contents; decoding stops once it was read.
 std::string read_main_module(std::string_view block) {

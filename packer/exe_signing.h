@@ -20,9 +20,11 @@ struct signing_options {
 std::string check_signing_options(const signing_options &options);
 
 // Signs `image` and returns the signed file's bytes. The unsigned and
-// signed files live in a private folder below $TMPDIR (else /tmp) for the
-// duration. Throws std::runtime_error naming `shown_name` when the signer
-// is missing or fails. SIGINT, SIGTERM or SIGHUP meanwhile end the signer,
-// remove the folder, then end the process as the signal would.
+// signed files live in a private folder below $TMPDIR (else /tmp; on
+// Windows the user's temporary folder) for the duration. Throws
+// std::runtime_error naming `shown_name` when the signer is missing or
+// fails. SIGINT, SIGTERM or SIGHUP (on Windows a console event) meanwhile
+// end the signer, remove the folder, then end the process as the
+// interruption would.
 std::string sign_launcher_image(const signing_options &options, const std::string &image,
                                 const std::string &shown_name);

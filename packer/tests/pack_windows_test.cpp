@@ -1,8 +1,8 @@
 // tavrin.exe and tavrin-icon.exe, the Windows builds of the tool and the
 // icon tool, run under Wine: folders named by Windows paths (drive letter,
-// backslashes, blanks, accents and CJK characters), the same block as the
-// Linux build makes of the same folder, the same refusals with the same
-// messages, and no partial output. The Linux programs run on the same
+// backslashes, blanks, accents and CJK characters), the same block and
+// the same launcher as the Linux build makes of the same folder, the same
+// refusals with the same messages, and no partial output. The Linux programs run on the same
 // folders through Wine's host program start.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -406,6 +406,133 @@ TEST_F(PackWindows, IconToolWritesTheLinuxBuildsIcon) {
   EXPECT_EQ(missing.err, "tavrin-icon: error: " + narrow(dir_) +
                              "\\absente \xc3\xa9.png: cannot read as PNG: cannot open: No such file or directory\n");
   EXPECT_FALSE(path_exists(dir_ + L"\\x.ico"));
+}
+
+// `tavrin exe` on Windows: a launcher written from a block of a folder
+// named by Windows paths (blanks, accents, CJK characters) is the Linux
+// build's launcher byte for byte, for each set of options, and runs.
+TEST_F(PackWindows, ExeWritesTheLinuxBuildsLauncherAndItRuns) {
+  std::wstring app = dir_ + L"\\Mon appli \u00e9t\u00e9";
+  ASSERT_TRUE(CreateDirectoryW(app.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((app + L"\\donn\u00e9es \u6f22\u5b57").c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(windows_path_of_host_file(TAVRIN_REPORT_MODULE_PATH).c_str(), (app + L"\\report.dll").c_str(),
+                        /*fail_if_exists=*/TRUE));
+  write_file(app + L"\\donn\u00e9es \u6f22\u5b57\\note \u00e9.txt", "note\n");
+  std::wstring block = dir_ + L"\\sortie \u00e9\\app.block";
+  tool_result created = run_windows_tool(WINDOWS_PACK, {L"create", L"-q", L"-o", block, L"--main", L"report.dll", app});
+  ASSERT_EQ(created.exit_code, 0u) << describe(created);
+
+  struct row {
+    const char *what;
+    std::vector<std::string> options;
+  };
+  const row rows[] = {
+      {"console", {"--console"}},
+      {"GUI with build strings", {"--company", "N\xc3\xb8rdlys S\xc3\xb8" "ftware", "--product", "Pixel Fox",
+                                  "--file-version", "2.5.1.7"}},
+      {"cached mode, hash check", {"--console", "--cache", "--cache-check", "hash"}},
+  };
+  for (const row &r : rows) {
+    std::wstring on_windows = dir_ + L"\\sortie \u00e9\\windows app.exe";
+    std::vector<std::wstring> windows_args = {L"exe"};
+    std::vector<std::string> linux_args = {"exe"};
+    for (const std::string &option : r.options) {
+      windows_args.push_back(widen(option));
+      linux_args.push_back(option);
+    }
+    windows_args.insert(windows_args.end(), {block, on_windows});
+    linux_args.insert(linux_args.end(), {unix_path(block), unix_path(scratch_) + "/linux.exe"});
+    tool_result written = run_windows_tool(WINDOWS_PACK, windows_args);
+    EXPECT_EQ(written.exit_code, 0u) << "row " << r.what << ": " << describe(written);
+    tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
+    EXPECT_EQ(on_linux.exit_code, 0u) << "row " << r.what << ": " << describe(on_linux);
+    std::string windows_image = read_file(on_windows);
+    EXPECT_FALSE(windows_image.empty()) << "row " << r.what;
+    EXPECT_TRUE(windows_image == read_file(scratch_ + L"\\linux.exe"))
+        << "row " << r.what << ": the launcher differs from the Linux build's";
+    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
+    if (r.what == rows[0].what) {
+      tool_result ran = run_windows_tool(on_windows, {L"\u00e9t\u00e9 \u6f22", L"--exit", L"7"});
+      EXPECT_EQ(ran.exit_code, 7u) << describe(ran);
+      EXPECT_NE(ran.out.find("argv[1]=\xc3\xa9t\xc3\xa9 \xe6\xbc\xa2\n"), std::string::npos) << ran.out;
+      EXPECT_NE(ran.out.find("\\report.dll\n"), std::string::npos) << ran.out;
+    }
+    DeleteFileW(on_windows.c_str());
+    DeleteFileW((scratch_ + L"\\linux.exe").c_str());
+  }
+}
+
+// Each refusal of `tavrin exe`: exit status 1, the Linux build's message
+// with the host's paths, the previous output untouched and no temporary
+// file. {DIR} is the tests' folder, {/} the separator; app.block's main
+// module is no DLL.
+TEST_F(PackWindows, ExeRefusalsReadAsOnLinuxAndLeaveNoOutput) {
+  tool_result created = run_windows_tool(
+      WINDOWS_PACK, {L"create", L"-q", L"-o", dir_ + L"\\app.block", L"--main", L"main.dll", app_});
+  ASSERT_EQ(created.exit_code, 0u) << describe(created);
+  write_file(dir_ + L"\\empty.block", "");
+  struct row {
+    const char *what;
+    std::vector<std::string> args;  // after "exe"
+    std::string message;
+  };
+  const std::vector<row> rows = {
+      {"block in a missing folder",
+       {"{DIR}{/}absent{/}app.block", "{DIR}{/}out.exe"},
+       "tavrin: error: {DIR}{/}absent{/}app.block: no such file\n"},
+      {"block is a folder", {"{DIR}{/}sortie \xc3\xa9", "{DIR}{/}out.exe"},
+       "tavrin: error: {DIR}{/}sortie \xc3\xa9: no such file\n"},
+      {"empty block", {"{DIR}{/}empty.block", "{DIR}{/}out.exe"},
+       "tavrin: error: {DIR}{/}empty.block: empty, not a block\n"},
+      {"main module is no DLL",
+       {"{DIR}{/}app.block", "{DIR}{/}out.exe"},
+       "tavrin: error: the main module (first record) \"main.dll\" is not a Windows DLL (no valid PE headers) "
+       "(nothing was written; --unchecked builds it anyway)\n"},
+      {"output in a missing folder",
+       {"--unchecked", "{DIR}{/}app.block", "{DIR}{/}nulle part{/}out.exe"},
+       "tavrin: error: {DIR}{/}nulle part{/}out.exe: cannot create a temporary file in its folder: No such "
+       "file or directory\n"},
+      {"output is a folder",
+       {"--unchecked", "{DIR}{/}app.block", "{DIR}{/}sortie \xc3\xa9"},
+       "tavrin: error: {DIR}{/}sortie \xc3\xa9: is a folder\n"},
+  };
+  auto on_host = [](const std::string &text, const std::string &dir, const std::string &sep) {
+    return replace_all(replace_all(text, "{DIR}", dir), "{/}", sep);
+  };
+  const std::string windows_dir = narrow(dir_);
+  const std::string linux_dir = unix_path(dir_);
+  for (const row &r : rows) {
+    std::vector<std::wstring> windows_args = {L"exe"};
+    std::vector<std::string> linux_args = {"exe"};
+    for (const std::string &arg : r.args) {
+      windows_args.push_back(widen(on_host(arg, windows_dir, "\\")));
+      linux_args.push_back(on_host(arg, linux_dir, "/"));
+    }
+    write_file(dir_ + L"\\out.exe", "previous");
+    tool_result on_windows = run_windows_tool(WINDOWS_PACK, windows_args);
+    tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
+    EXPECT_EQ(on_windows.exit_code, 1u) << "row " << r.what << ": " << describe(on_windows);
+    EXPECT_EQ(on_windows.err, on_host(r.message, windows_dir, "\\")) << "row " << r.what;
+    EXPECT_EQ(on_linux.exit_code, 1u) << "row " << r.what << ": " << describe(on_linux);
+    EXPECT_EQ(on_linux.err, on_host(r.message, linux_dir, "/")) << "row " << r.what;
+    EXPECT_EQ(read_file(dir_ + L"\\out.exe"), "previous") << "row " << r.what;
+    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
+  }
+}
+
+// Without osslsigncode on the search path, signing is refused with a clear
+// message and nothing is written.
+TEST_F(PackWindows, ExeSigningWithoutTheSignerSaysSo) {
+  write_file(dir_ + L"\\key.p12", "not a key");
+  tool_result created = run_windows_tool(
+      WINDOWS_PACK, {L"create", L"-q", L"-o", dir_ + L"\\app.block", L"--main", L"main.dll", app_});
+  ASSERT_EQ(created.exit_code, 0u) << describe(created);
+  tool_result signed_run = run_windows_tool(WINDOWS_PACK, {L"exe", L"--unchecked", L"--sign-pkcs12",
+                                                           dir_ + L"\\key.p12", dir_ + L"\\app.block", dir_ + L"\\out.exe"});
+  EXPECT_EQ(signed_run.exit_code, 1u) << describe(signed_run);
+  EXPECT_EQ(signed_run.err, "tavrin: error: osslsigncode is not installed (no osslsigncode.exe on the search path)\n");
+  EXPECT_FALSE(path_exists(dir_ + L"\\out.exe"));
+  EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// mapped_file.h on POSIX hosts: mmap of the whole file.
 #include "packer/mapped_file.h"
 
 #include <fcntl.h>
