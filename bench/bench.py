@@ -41,6 +41,8 @@ def parse_arguments():
     parser.add_argument("--reuse-blocks", action="store_true",
                         help="keep the payloads, blocks and packing figures of the last run in --out "
                              "(for working on the runs; the table's packing rows are then old)")
+    parser.add_argument("--only", default=None,
+                        help="run only the jobs whose label contains this text (e.g. 'launcher')")
     parser.add_argument("--zstd-dir", default=None, help="libzstd for Windows (default BUILD/zstd-windows)")
     return parser.parse_args()
 
@@ -259,13 +261,17 @@ def job_list(exes, programs):
     """One round: (label, function(runner) -> [(config, marks), ...])."""
     jobs = []
 
+    def labelled(label, job):
+        job.label = label
+        return job
+
     def launcher_job(config, exe):
         def job(runner):
             temp = runner.fresh_folder("temp-" + config)
             marks = runner.run(exe, temp=temp)
             marks["left_behind"] = len(os.listdir(temp))
             return [(config, marks)]
-        return job
+        return labelled(config, job)
 
     def cached_job(config, exe, payload, warm):
         """A cached-mode launcher without elevation: warm, with the tree that
@@ -276,10 +282,10 @@ def job_list(exes, programs):
                 shutil.rmtree(cached_root(payload), ignore_errors=True)
             marks = runner.run(exe, temp=runner.fresh_folder("temp-" + config), limited=True)
             return [(config, marks)]
-        return job
+        return labelled(config, job)
 
     def plain_job(config, exe, arguments=()):
-        return lambda runner: [(config, runner.run(exe, arguments))]
+        return labelled(config, lambda runner: [(config, runner.run(exe, arguments))])
 
     def caxa_job(config, exe):
         def job(runner):
@@ -288,7 +294,7 @@ def job_list(exes, programs):
             marks = runner.run(exe, temp=temp)
             runner.fresh_folder("temp-" + config)
             return [(config, marks)]
-        return job
+        return labelled(config, job)
 
     def write_delete_job(payload, mode, writer="write"):
         def job(runner):
@@ -298,7 +304,7 @@ def job_list(exes, programs):
             deleted = runner.run(programs["delete"], [mode, tree])
             deleted["left_behind"] = len(os.listdir(temp))
             return [(f"{writer} {payload}", written), (f"delete-{mode} {payload}", deleted)]
-        return job
+        return labelled(f"{writer} {payload} delete-{mode}", job)
 
     for payload in TABLE_PAYLOADS:
         jobs.append(launcher_job(f"launcher {payload}", exes[("launcher", payload, "default")]))
@@ -395,7 +401,10 @@ def main():
     phase(f"running {args.warmup} warm-up and {args.reps} measured rounds")
     runner = Runner(programs["driver"], os.path.join(out, "run"))
     load_before = os.getloadavg()[0]
-    raw = run_rounds(runner, job_list(exes, programs), args.reps, args.warmup)
+    jobs = job_list(exes, programs)
+    if args.only:
+        jobs = [job for job in jobs if args.only in job.label]
+    raw = run_rounds(runner, jobs, args.reps, args.warmup)
     load_after = os.getloadavg()[0]
     runs = {config: [summarise_run(config, marks) for marks in all_marks] for config, all_marks in raw.items()}
 
