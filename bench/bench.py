@@ -8,6 +8,7 @@ below --out (build/bench by default): programs, payload trees, blocks,
 launchers, raw results (results.json) and the table (table.txt).
 """
 import argparse
+import re
 import getpass
 import json
 import os
@@ -41,8 +42,9 @@ def parse_arguments():
     parser.add_argument("--reuse-blocks", action="store_true",
                         help="keep the payloads, blocks and packing figures of the last run in --out "
                              "(for working on the runs; the table's packing rows are then old)")
-    parser.add_argument("--only", default=None,
-                        help="run only the jobs whose label contains this text (e.g. 'launcher')")
+    parser.add_argument("--only", default=None, metavar="REGEX",
+                        help="run only the jobs whose label matches (e.g. 'launcher (p73|psmall)$|cached')")
+    parser.add_argument("--no-peer", action="store_true", help="neither fetch nor run the peer")
     parser.add_argument("--zstd-dir", default=None, help="libzstd for Windows (default BUILD/zstd-windows)")
     return parser.parse_args()
 
@@ -219,7 +221,7 @@ def caxa_stub(out):
     return stub
 
 
-def build_executables(out, kit, tool, trees, blocks, programs):
+def build_executables(out, kit, tool, trees, blocks, programs, with_peer=True):
     exes = {}
     launchers = os.path.join(out, "launchers")
     os.makedirs(launchers, exist_ok=True)
@@ -246,6 +248,8 @@ def build_executables(out, kit, tool, trees, blocks, programs):
     bench_payloads.make_p73_exec(exec_tree, trees["p73"], programs["exec_program"])
     exes[("launcher", "p73", "exec")] = kit.exec_launcher(exec_tree, bench_payloads.EXEC_PROGRAM,
                                                           os.path.join(launchers, "p73-exec.exe"))
+    if not with_peer:
+        return exes
     stub = caxa_stub(out)
     for payload in TABLE_PAYLOADS:
         caxa = os.path.join(launchers, f"caxa-{payload}.exe")
@@ -314,7 +318,8 @@ def job_list(exes, programs):
         jobs.append(write_delete_job(payload, "files"))
         jobs.append(write_delete_job(payload, "tree"))
         jobs.append(write_delete_job(payload, "files", writer="unpack"))
-        jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
+        if ("caxa", payload) in exes:
+            jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
         jobs.append(cached_job(f"launcher cached-first {payload}", exes[("cached", payload)], payload, warm=False))
         jobs.append(cached_job(f"launcher cached-warm {payload}", exes[("cached", payload)], payload, warm=True))
     jobs.append(launcher_job("launcher p73 max", exes[("launcher", "p73", "max")]))
@@ -396,14 +401,14 @@ def main():
         os.makedirs(blocks_dir, exist_ok=True)
         packing, blocks = measure_packing(kit, trees, blocks_dir)
     phase("building launchers, stand-ins and the peer's executables")
-    exes = build_executables(out, kit, tool, trees, blocks, programs)
+    exes = build_executables(out, kit, tool, trees, blocks, programs, with_peer=not args.no_peer)
 
     phase(f"running {args.warmup} warm-up and {args.reps} measured rounds")
     runner = Runner(programs["driver"], os.path.join(out, "run"))
     load_before = os.getloadavg()[0]
     jobs = job_list(exes, programs)
     if args.only:
-        jobs = [job for job in jobs if args.only in job.label]
+        jobs = [job for job in jobs if re.search(args.only, job.label)]
     raw = run_rounds(runner, jobs, args.reps, args.warmup)
     load_after = os.getloadavg()[0]
     runs = {config: [summarise_run(config, marks) for marks in all_marks] for config, all_marks in raw.items()}
