@@ -41,6 +41,9 @@ wchar_t aside_path[MAX_PATH_CHARS];
 // tree is not known to be on disk. A tree found in place at the rename
 // is checked the same way.
 bool check_tree_contents = false;
+// A build of this many files or more is checked on CHECK_THREADS threads.
+constexpr size_t PARALLEL_CHECK_FILES = 256;
+constexpr int CHECK_THREADS = 4;
 
 // folder + "\" + name + suffix into out (MAX_PATH_CHARS); false when it
 // does not fit.
@@ -127,21 +130,73 @@ bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *nam
   return true;
 }
 
+// One share of the check: the files [begin, end) of the build below tree,
+// path a working buffer of MAX_PATH_CHARS of the share's own. The folders
+// above the share's first file are read again, before it.
+struct check_share {
+  const wchar_t *tree;
+  size_t begin;
+  size_t end;
+  bool check_contents;
+  bool whole;
+  wchar_t path[MAX_PATH_CHARS];
+};
+
+check_share check_shares[CHECK_THREADS];
+
+bool share_is_whole(check_share &share) {
+  size_t tree_length = wcslen(share.tree);
+  for (size_t i = share.begin; i < share.end; ++i) {
+    const wchar_t *name = cached_files[i].name;
+    const wchar_t *previous_name = i > share.begin ? cached_files[i - 1].name : nullptr;
+    if (!join_path(share.path, share.tree, name, L"")) return false;
+    if (!folders_are_real(share.path, tree_length, name, previous_name)) return false;
+    if (!file_is_whole(share.path, cached_files[i], share.check_contents)) return false;
+  }
+  return true;
+}
+
+DWORD WINAPI check_share_on_thread(void *share) {
+  auto *own = static_cast<check_share *>(share);
+  own->whole = share_is_whole(*own);
+  return 0;
+}
+
 // True when the folder at tree_path (not a link) is the user's alone and
 // holds every file of the build with its size and its fixed write time
 // (and, with check_contents, its contents), in real folders, none of them
-// a link. Extra files the application added do not count.
+// a link. Extra files the application added do not count. A build of
+// many files is checked in CHECK_THREADS shares at once: each read waits
+// on the file system, and the reads of several threads overlap. A share
+// whose thread cannot be started is checked here.
 bool cached_tree_is_whole(const wchar_t *tree_path, bool check_contents) {
   if (!is_real_folder(read_entry_attributes(tree_path))) return false;
   if (!folder_at_is_owner_only(tree_path)) return false;
-  size_t tree_length = wcslen(tree_path);
-  for (size_t i = 0; i < cached_file_count; ++i) {
-    const wchar_t *name = cached_files[i].name;
-    if (!join_path(work_path, tree_path, name, L"")) return false;
-    if (!folders_are_real(work_path, tree_length, name, i > 0 ? cached_files[i - 1].name : nullptr)) return false;
-    if (!file_is_whole(work_path, cached_files[i], check_contents)) return false;
+  int share_count = cached_file_count >= PARALLEL_CHECK_FILES ? CHECK_THREADS : 1;
+  HANDLE threads[CHECK_THREADS] = {};
+  for (int i = 0; i < share_count; ++i) {
+    check_share &share = check_shares[i];
+    share.tree = tree_path;
+    share.begin = cached_file_count * i / share_count;
+    share.end = cached_file_count * (i + 1) / share_count;
+    share.check_contents = check_contents;
+    share.whole = false;
+    if (i > 0) {
+      threads[i] = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536, check_share_on_thread, &share,
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
+    }
   }
-  return true;
+  bool whole = share_is_whole(check_shares[0]);
+  for (int i = 1; i < share_count; ++i) {
+    if (threads[i] == nullptr) {
+      check_shares[i].whole = share_is_whole(check_shares[i]);
+    } else {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    }
+    whole = whole && check_shares[i].whole;
+  }
+  return whole;
 }
 
 // Creates the folders above the cache root as any folder, the root itself
