@@ -24,6 +24,7 @@ constexpr size_t CONTENT_ID_CHARS = 16;
 constexpr wchar_t STAGING_MARK[] = L".staging-";
 constexpr wchar_t IN_USE_SUFFIX[] = L".in-use";
 constexpr wchar_t STALE_SUFFIX[] = L".stale";
+constexpr wchar_t PENDING_SUFFIX[] = L".pending";
 // Another version's tree is removed only once it has not been used for
 // this long (FILETIME units: 3 days): a user who keeps the previous version
 // as a fallback and switches between the two does not pay a whole first
@@ -36,6 +37,14 @@ wchar_t cached_tree[MAX_PATH_CHARS];
 // Working paths: a file of the tree, a staging or renamed folder, a marker.
 wchar_t work_path[MAX_PATH_CHARS];
 wchar_t aside_path[MAX_PATH_CHARS];
+// Whether this run checks the files' contents, not only their sizes and
+// times: with cache_check_contents, and once after a restart while the
+// tree is not known to be on disk. A tree found in place at the rename
+// is checked the same way.
+bool check_tree_contents = false;
+// A build of this many files or more is checked on CHECK_THREADS threads.
+constexpr size_t PARALLEL_CHECK_FILES = 256;
+constexpr int CHECK_THREADS = 4;
 
 // folder + "\" + name + suffix into out (MAX_PATH_CHARS); false when it
 // does not fit.
@@ -74,7 +83,7 @@ bool contents_are_whole(const wchar_t *path, const cached_file &expected) {
 
 // The file is there with the build's size and the write time the unpack
 // gave it: one call, no open. Any write since sets another time.
-bool file_is_whole(const wchar_t *path, const cached_file &expected) {
+bool file_is_whole(const wchar_t *path, const cached_file &expected, bool check_contents) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
   uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
@@ -84,7 +93,7 @@ bool file_is_whole(const wchar_t *path, const cached_file &expected) {
       size != expected.size || written != cache_file_stamp()) {
     return false;
   }
-  return !cache_check_contents() || contents_are_whole(path, expected);
+  return !check_contents || contents_are_whole(path, expected);
 }
 
 // The folder at path is the user's alone (see folder_is_owner_only).
@@ -122,23 +131,73 @@ bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *nam
   return true;
 }
 
-// True when the folder at tree_path (not a link) is the user's alone and
-// holds every file of the build with its size and its fixed write time
-// (and, with cache_check_contents(), its contents), in real folders, none of
-// them a link. Extra files the application added do not count.
-bool cached_tree_is_whole(const wchar_t *tree_path) {
-  if (!is_real_folder(read_entry_attributes(tree_path))) return false;
-  if (!folder_at_is_owner_only(tree_path)) return false;
-  size_t tree_length = wcslen(tree_path);
-  const wchar_t *previous_name = nullptr;
-  for (size_t i = 0; i < cached_file_count(); ++i) {
+// One share of the check: the files [begin, end) of the build below tree,
+// path a working buffer of MAX_PATH_CHARS of the share's own. The folders
+// above the share's first file are read again, before it.
+struct check_share {
+  const wchar_t *tree;
+  size_t begin;
+  size_t end;
+  bool check_contents;
+  bool whole;
+  wchar_t path[MAX_PATH_CHARS];
+};
+
+check_share check_shares[CHECK_THREADS];
+
+bool share_is_whole(check_share &share) {
+  size_t tree_length = wcslen(share.tree);
+  for (size_t i = share.begin; i < share.end; ++i) {
     cached_file expected = read_cached_file(i);
-    if (!join_path(work_path, tree_path, expected.name, L"")) return false;
-    if (!folders_are_real(work_path, tree_length, expected.name, previous_name)) return false;
-    if (!file_is_whole(work_path, expected)) return false;
-    previous_name = expected.name;
+    const wchar_t *previous_name = i > share.begin ? read_cached_file(i - 1).name : nullptr;
+    if (!join_path(share.path, share.tree, expected.name, L"")) return false;
+    if (!folders_are_real(share.path, tree_length, expected.name, previous_name)) return false;
+    if (!file_is_whole(share.path, expected, share.check_contents)) return false;
   }
   return true;
+}
+
+DWORD WINAPI check_share_on_thread(void *share) {
+  auto *own = static_cast<check_share *>(share);
+  own->whole = share_is_whole(*own);
+  return 0;
+}
+
+// True when the folder at tree_path (not a link) is the user's alone and
+// holds every file of the build with its size and its fixed write time
+// (and, with check_contents, its contents), in real folders, none of them
+// a link. Extra files the application added do not count. A build of
+// many files is checked in CHECK_THREADS shares at once: each read waits
+// on the file system, and the reads of several threads overlap. A share
+// whose thread cannot be started is checked here.
+bool cached_tree_is_whole(const wchar_t *tree_path, bool check_contents) {
+  if (!is_real_folder(read_entry_attributes(tree_path))) return false;
+  if (!folder_at_is_owner_only(tree_path)) return false;
+  int share_count = cached_file_count() >= PARALLEL_CHECK_FILES ? CHECK_THREADS : 1;
+  HANDLE threads[CHECK_THREADS] = {};
+  for (int i = 0; i < share_count; ++i) {
+    check_share &share = check_shares[i];
+    share.tree = tree_path;
+    share.begin = cached_file_count() * i / share_count;
+    share.end = cached_file_count() * (i + 1) / share_count;
+    share.check_contents = check_contents;
+    share.whole = false;
+    if (i > 0) {
+      threads[i] = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536, check_share_on_thread, &share,
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
+    }
+  }
+  bool whole = share_is_whole(check_shares[0]);
+  for (int i = 1; i < share_count; ++i) {
+    if (threads[i] == nullptr) {
+      check_shares[i].whole = share_is_whole(check_shares[i]);
+    } else {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    }
+    whole = whole && check_shares[i].whole;
+  }
+  return whole;
 }
 
 // Creates the folders above the cache root as any folder, the root itself
@@ -225,30 +284,82 @@ void move_damaged_tree_away() {
 // removed) or the damaged one (moved away first).
 void commit_staged_tree() {
   if (MoveFileExW(target_directory, cached_tree, /*flags=*/0)) return;
-  if (cached_tree_is_whole(cached_tree)) {
+  if (cached_tree_is_whole(cached_tree, check_tree_contents)) {
     delete_directory_tree(target_directory, /*deadline_tick=*/0);
     return;
   }
   move_damaged_tree_away();
   if (MoveFileExW(target_directory, cached_tree, /*flags=*/0)) return;
   DWORD error = GetLastError();
-  if (cached_tree_is_whole(cached_tree)) {
+  if (cached_tree_is_whole(cached_tree, check_tree_contents)) {
     delete_directory_tree(target_directory, /*deadline_tick=*/0);
     return;
   }
   fail_replace_cached_tree(cached_tree, error);
 }
 
+uint64_t filetime_value(const FILETIME &time) {
+  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+// When the system started, as a FILETIME: now less the time since the
+// start (sleep and hibernation included).
+uint64_t read_system_start_time() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return filetime_value(now) - GetTickCount64() * 10000;
+}
+
+// A new tree's files are not flushed one by one before the application
+// starts. Instead "<id>.pending" beside the tree, its last write time now,
+// is flushed to disk before the first file is written, and so before the
+// tree can get its name. Until the system restarts, every read of the
+// tree's files comes from what was written, on disk or not yet; after a
+// restart (or a crash) the record, older than the system's start, tells
+// the next start to check the contents once: files whose data never
+// reached the disk have the right size and write time but the wrong
+// contents, and make it build the tree anew. False when the record cannot
+// be made durable: the files are then flushed before the tree gets its
+// name.
+bool record_tree_pending() {
+  if (!join_path(work_path, cache_root, cache_content_id(), PENDING_SUFFIX)) return false;
+  HANDLE record = CreateFileW(work_path, GENERIC_WRITE, /*share=*/0, /*security_attributes=*/nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, /*template_file=*/nullptr);
+  if (record == INVALID_HANDLE_VALUE) return false;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  bool recorded = SetFileTime(record, /*creation=*/nullptr, /*last_access=*/nullptr, &now) && FlushFileBuffers(record);
+  CloseHandle(record);
+  return recorded;
+}
+
+// True when the tree's contents may not be on disk: its pending record was
+// written before the system's start. The record then goes once the
+// contents have been read back whole (forget_tree_pending).
+bool tree_contents_unconfirmed() {
+  WIN32_FILE_ATTRIBUTE_DATA record;
+  if (!join_path(work_path, cache_root, cache_content_id(), PENDING_SUFFIX) ||
+      !GetFileAttributesExW(work_path, GetFileExInfoStandard, &record)) {
+    return false;
+  }
+  return filetime_value(record.ftLastWriteTime) < read_system_start_time();
+}
+
+// The contents were read back after a restart: they are on disk.
+void forget_tree_pending() {
+  if (join_path(work_path, cache_root, cache_content_id(), PENDING_SUFFIX)) DeleteFileW(work_path);
+}
+
 // Unpacks the block into a fresh staging folder, the parent's own like a
-// per-run target directory (a console event deletes it), with every file
-// flushed, then puts it in place.
+// per-run target directory (a console event deletes it), then puts it in
+// place. The files are flushed only when the pending record cannot be.
 void build_cached_tree() {
+  flush_unpacked_files = !record_tree_pending();
   // target_directory_begun is still clear: the handler does not read the
   // buffer yet.
   make_staging_path(target_directory);
   open_attached_data();
   create_target_directory();
-  flush_unpacked_files = true;
   unpacked_file_time = cache_file_stamp();
   walk_file_records(launcher_role::parent);
   commit_staged_tree();
@@ -279,10 +390,6 @@ bool is_abandoned_staging(const wchar_t *name) {
   wchar_t *end = nullptr;
   unsigned long process_id = wcstoul(digits, &end, 10);
   return end != digits && *end == L'-' && !process_is_running(static_cast<DWORD>(process_id));
-}
-
-uint64_t filetime_value(const FILETIME &time) {
-  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
 // Another version's last use: its in-use marker's last write time, which
@@ -322,8 +429,10 @@ void remove_other_entry(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick) 
   const wchar_t *name = entry.cFileName;
   if (wcsncmp(name, cache_content_id(), CONTENT_ID_CHARS) == 0 && name[CONTENT_ID_CHARS] == L'\0') return;
   if (!is_folder(entry.dwFileAttributes)) {
-    // A marker whose version's tree is gone; one held open stays.
-    bool marker = content_id_prefix(name) != 0 && wcscmp(name + CONTENT_ID_CHARS, IN_USE_SUFFIX) == 0;
+    // A marker or pending record whose version's tree is gone; a marker
+    // held open stays.
+    bool marker = content_id_prefix(name) != 0 && (wcscmp(name + CONTENT_ID_CHARS, IN_USE_SUFFIX) == 0 ||
+                                                   wcscmp(name + CONTENT_ID_CHARS, PENDING_SUFFIX) == 0);
     if (!marker) return;
     wchar_t version[CONTENT_ID_CHARS + 1];
     wmemcpy(version, name, CONTENT_ID_CHARS);
@@ -389,7 +498,23 @@ bool claim_cache_root() {
 }
 
 void prepare_cached_tree() {
-  if (!cached_tree_is_whole(cached_tree)) build_cached_tree();
+  bool unconfirmed = tree_contents_unconfirmed();
+  check_tree_contents = cache_check_contents() || unconfirmed;
+  if (!cached_tree_is_whole(cached_tree, check_tree_contents)) {
+    build_cached_tree();
+  } else if (unconfirmed) {
+    forget_tree_pending();
+  }
+}
+
+void enter_cached_tree() {
+  target_directory_begun = false;
+  target_directory_created = false;
+  copy_wide_bounded(target_directory, cached_tree, MAX_PATH_CHARS);
+  main_module_path[0] = L'\0';
+  if (cached_file_count() > 0 && !join_path(main_module_path, cached_tree, read_cached_file(0).name, L"")) {
+    abort_launcher();
+  }
 }
 
 void remove_other_cached_trees(ULONGLONG deadline_tick) {

@@ -62,7 +62,12 @@ bool claim_cache_root();
 // removed, a link in its place or in place of any of its folders or files,
 // never entered) or not the user's alone (another owner, others may write)
 // is built anew: the block is unpacked into a fresh owner-only staging
-// folder beside it, flushed, and renamed to the tree's name in one step.
+// folder beside it and renamed to the tree's name in one step. No file is
+// flushed on the way: a pending record beside the tree, on disk before the
+// first file is written, makes the first start after a restart of the
+// system check every file's contents once (a crash may leave files of the
+// right size and write time whose data never reached the disk), and a
+// tree that fails that check is built anew like a damaged one.
 // When first runs race, one rename wins and the others use the winner's
 // tree and remove their staging folders. A damaged tree that cannot be
 // moved away (a run of the same version still uses it) ends the run with a
@@ -71,7 +76,14 @@ bool claim_cache_root();
 // failure.
 void prepare_cached_tree();
 
-// Parent, while the child runs: removes below the cache root the trees of
+// Parent, after prepare_cached_tree, once the console handler is gone and
+// with the clean-up lock held: target_directory becomes the kept tree and
+// main_module_path its first file (empty for a build without files).
+// This run's staging folder is no longer its own to delete (it became the
+// tree, or was removed): a failure from here on removes nothing.
+void enter_cached_tree();
+
+// Parent, beside the application (or while a child runs): removes below the cache root the trees of
 // other versions that no run holds and that have not been used for 3 days
 // (their marker's last write time, or without a marker the tree folder's
 // own), renamed ones left by earlier removals, and staging folders of runs

@@ -24,7 +24,8 @@ constexpr int CREATED_DIRECTORY_LIMIT = 1024;
 
 // When set, every file the walk writes is flushed to disk (on a thread of
 // its own, see file_flusher.h) and the walk returns only once all are: the
-// cached mode's tree must survive a crash of the system.
+// cached mode's way to survive a crash of the system when its pending
+// record (see cached_tree.h) cannot be written.
 extern bool flush_unpacked_files;
 
 // When not 0, every file the walk writes gets this last write time (a

@@ -8,6 +8,7 @@ below --out (build/bench by default): programs, payload trees, blocks,
 launchers, raw results (results.json) and the table (table.txt).
 """
 import argparse
+import re
 import getpass
 import json
 import os
@@ -42,6 +43,9 @@ def parse_arguments():
     parser.add_argument("--reuse-blocks", action="store_true",
                         help="keep the payloads, blocks and packing figures of the last run in --out "
                              "(for working on the runs; the table's packing rows are then old)")
+    parser.add_argument("--only", default=None, metavar="REGEX",
+                        help="run only the jobs whose label matches (e.g. 'launcher (p73|psmall)$|cached')")
+    parser.add_argument("--no-peer", action="store_true", help="neither fetch nor run the peer")
     parser.add_argument("--zstd-dir", default=None, help="libzstd for Windows (default BUILD/zstd-windows)")
     return parser.parse_args()
 
@@ -218,7 +222,7 @@ def caxa_stub(out):
     return stub
 
 
-def build_executables(out, kit, tool, trees, blocks, programs):
+def build_executables(out, kit, tool, trees, blocks, programs, with_peer=True):
     exes = {}
     launchers = os.path.join(out, "launchers")
     os.makedirs(launchers, exist_ok=True)
@@ -245,6 +249,8 @@ def build_executables(out, kit, tool, trees, blocks, programs):
     bench_payloads.make_p73_exec(exec_tree, trees["p73"], programs["exec_program"])
     exes[("launcher", "p73", "exec")] = kit.exec_launcher(exec_tree, bench_payloads.EXEC_PROGRAM,
                                                           os.path.join(launchers, "p73-exec.exe"))
+    if not with_peer:
+        return exes
     stub = caxa_stub(out)
     for payload in TABLE_PAYLOADS:
         caxa = os.path.join(launchers, f"caxa-{payload}.exe")
@@ -260,13 +266,17 @@ def job_list(exes, programs):
     """One round: (label, function(runner) -> [(config, marks), ...])."""
     jobs = []
 
+    def labelled(label, job):
+        job.label = label
+        return job
+
     def launcher_job(config, exe):
         def job(runner):
             temp = runner.fresh_folder("temp-" + config)
             marks = runner.run(exe, temp=temp)
             marks["left_behind"] = len(os.listdir(temp))
             return [(config, marks)]
-        return job
+        return labelled(config, job)
 
     def cached_job(config, exe, payload, warm):
         """A cached-mode launcher without elevation: warm, with the tree that
@@ -277,10 +287,10 @@ def job_list(exes, programs):
                 shutil.rmtree(cached_root(payload), ignore_errors=True)
             marks = runner.run(exe, temp=runner.fresh_folder("temp-" + config), limited=True)
             return [(config, marks)]
-        return job
+        return labelled(config, job)
 
     def plain_job(config, exe, arguments=()):
-        return lambda runner: [(config, runner.run(exe, arguments))]
+        return labelled(config, lambda runner: [(config, runner.run(exe, arguments))])
 
     def caxa_job(config, exe):
         def job(runner):
@@ -289,7 +299,7 @@ def job_list(exes, programs):
             marks = runner.run(exe, temp=temp)
             runner.fresh_folder("temp-" + config)
             return [(config, marks)]
-        return job
+        return labelled(config, job)
 
     def write_delete_job(payload, mode, writer="write"):
         def job(runner):
@@ -299,7 +309,7 @@ def job_list(exes, programs):
             deleted = runner.run(programs["delete"], [mode, tree])
             deleted["left_behind"] = len(os.listdir(temp))
             return [(f"{writer} {payload}", written), (f"delete-{mode} {payload}", deleted)]
-        return job
+        return labelled(f"{writer} {payload} delete-{mode}", job)
 
     for payload in TABLE_PAYLOADS:
         jobs.append(launcher_job(f"launcher {payload}", exes[("launcher", payload, "default")]))
@@ -309,7 +319,8 @@ def job_list(exes, programs):
         jobs.append(write_delete_job(payload, "files"))
         jobs.append(write_delete_job(payload, "tree"))
         jobs.append(write_delete_job(payload, "files", writer="unpack"))
-        jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
+        if ("caxa", payload) in exes:
+            jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
         jobs.append(cached_job(f"launcher cached-first {payload}", exes[("cached", payload)], payload, warm=False))
         jobs.append(cached_job(f"launcher cached-warm {payload}", exes[("cached", payload)], payload, warm=True))
     jobs.append(launcher_job("launcher p73 max", exes[("launcher", "p73", "max")]))
@@ -391,12 +402,15 @@ def main():
         os.makedirs(blocks_dir, exist_ok=True)
         packing, blocks = measure_packing(kit, trees, blocks_dir)
     phase("building launchers, stand-ins and the peer's executables")
-    exes = build_executables(out, kit, tool, trees, blocks, programs)
+    exes = build_executables(out, kit, tool, trees, blocks, programs, with_peer=not args.no_peer)
 
     phase(f"running {args.warmup} warm-up and {args.reps} measured rounds")
     runner = Runner(programs["driver"], os.path.join(out, "run"))
     load_before = os.getloadavg()[0]
-    raw = run_rounds(runner, job_list(exes, programs), args.reps, args.warmup)
+    jobs = job_list(exes, programs)
+    if args.only:
+        jobs = [job for job in jobs if re.search(args.only, job.label)]
+    raw = run_rounds(runner, jobs, args.reps, args.warmup)
     load_after = os.getloadavg()[0]
     runs = {config: [summarise_run(config, marks) for marks in all_marks] for config, all_marks in raw.items()}
 

@@ -216,17 +216,26 @@ def make_table(results):
             "first": figure(runs, f"launcher cached-first {payload}", "start_ms"),
             "default": values[payload]["start"],
         }
+    for payload in ("p73", "psmall"):
+        cache[payload]["default_child"] = values[payload]["child_start"]
+    # With one process (a tree kept, no elevation) the launcher runs the
+    # main module itself: "child creation" is then its own creation, and
+    # the check lies inside the start. The child's start of the default
+    # mode (the same work a child did: role, path, load) is the yardstick.
     for label, key in (("warm start latency (tree kept)", "warm"),
-                       ("  of it: parent start to child creation (the check)", "check"),
-                       ("  of it: child creation to run_code", "warm_child"),
+                       ("  of it: start to child creation (0: no child, one process)", "check"),
+                       ("  of it: (child) creation to run_code", "warm_child"),
                        ("warm whole run", "warm_whole"),
-                       ("first run start latency (tree built, flushed, renamed)", "first"),
-                       ("default mode start latency", "default")):
+                       ("first run start latency (tree built, renamed)", "first"),
+                       ("default mode start latency", "default"),
+                       ("default mode child creation to run_code", "default_child")):
         t.row(label, *(fmt(cache[p][key]) for p in ("p73", "psmall")))
     for payload, warm_target in (("p73", 0.25), ("psmall", 0.40)):
         title = PAYLOAD_TITLES[payload]
         targets.append((f"{title}: cached warm start / default start", ratio(cache[payload]["warm"],
                                                                             cache[payload]["default"]), warm_target))
+        targets.append((f"{title}: cached warm start / a child's start", ratio(cache[payload]["warm"],
+                                                                              cache[payload]["default_child"]), 1.20))
         targets.append((f"{title}: cached first run / default start", ratio(cache[payload]["first"],
                                                                            cache[payload]["default"]), 1.10))
 

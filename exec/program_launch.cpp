@@ -36,13 +36,14 @@ HANDLE create_program_job() {
 }
 
 // The launcher's parent process (TAVRIN_ONEFILE_PARENT), to wait on; null
-// when it is not named or cannot be opened.
+// when it is not named, cannot be opened, or is this very process (the
+// cached mode runs the main module in the launcher's only process).
 HANDLE open_launcher_parent() {
   wchar_t *value = read_env_var(ENV_PARENT);
   if (value == nullptr) return nullptr;
   wchar_t *end = nullptr;
   unsigned long id = wcstoul(value, &end, 10);
-  bool valid = end != value && *end == L'\0' && id != 0;
+  bool valid = end != value && *end == L'\0' && id != 0 && id != GetCurrentProcessId();
   free(value);
   return valid ? OpenProcess(SYNCHRONIZE, /*inherit=*/FALSE, static_cast<DWORD>(id)) : nullptr;
 }

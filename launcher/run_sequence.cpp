@@ -8,6 +8,7 @@
 #include "attached/attached_reader.h"
 #include "attached/cached_tree.h"
 #include "attached/file_extraction.h"
+#include "child/child_command_line.h"
 #include "child/child_launch.h"
 #include "child/clean_up.h"
 #include "child/main_module.h"
@@ -18,6 +19,7 @@
 #include "launcher/own_path.h"
 #include "launcher/parent_environment.h"
 #include "launcher/role.h"
+#include "launcher/run_interruption.h"
 #include "launcher/shared_state.h"
 #include "launcher/wide_copy.h"
 #include "pathspec/path_spec.h"
@@ -41,9 +43,10 @@ void set_directory_variables(const wchar_t *original_argv0) {
 // Decided once, with the target directory (choose_target_directory).
 bool cached = false;
 
-// While the child starts: what killed parents of earlier runs left in the
-// temporary folder, or, in the cached mode, other versions' trees.
-void sweep_while_child_starts() {
+// While the child or the application starts: what killed parents of
+// earlier runs left in the temporary folder, or, in the cached mode, other
+// versions' trees.
+void sweep_stale_folders() {
   ULONGLONG deadline = GetTickCount64() + STALE_SWEEP_BUDGET_MS;
   if (cached) {
     remove_other_cached_trees(deadline);
@@ -82,6 +85,53 @@ void choose_target_directory(launcher_role role) {
   bool expanded = expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, MAX_PATH_CHARS);
   make_target_directory_absolute();
   if (!expanded) fail_expand_spec(TARGET_DIRECTORY_SPEC);
+}
+
+DWORD WINAPI sweep_beside_application(void *) {
+  sweep_stale_folders();
+  return 0;
+}
+
+// The sweep runs on a thread of its own at the lowest priority, so that
+// the application's start never waits for it; returns the thread, or null
+// when none can be had (the sweep then waits for a later run). The
+// application may end the process in the middle of a delete: each tree is
+// renamed to a ".stale" name before its delete begins, so a later run
+// takes what is left for the rest of a removed tree, never for a whole one.
+HANDLE start_sweep_beside_application() {
+  HANDLE sweeper = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536, sweep_beside_application,
+                                /*parameter=*/nullptr, CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                /*thread_id=*/nullptr);
+  if (sweeper == nullptr) return nullptr;
+  SetThreadPriority(sweeper, THREAD_PRIORITY_LOWEST);
+  ResumeThread(sweeper);
+  return sweeper;
+}
+
+// The cached mode with a kept tree: nothing is deleted at the end, so no
+// parent needs to wait, and this process runs the application itself, as
+// the child would: the same arguments (the first the launcher's full
+// path), the same variables, the main thread and its stack, run_code's
+// result as the exit code, once the sweep beside it has ended. The root and the in-use marker stay held until
+// the process ends. From here on console events are the application's
+// own: the handler goes first, then, under the clean-up lock (a handler
+// already dispatched either finished its clean-up, and the run ends as
+// interrupted, or finds nothing of this run's to delete), the target
+// directory becomes the kept tree.
+int run_application_here() {
+  SetConsoleCtrlHandler(console_event_handler, /*add=*/FALSE);
+  lock_clean_up();
+  if (run_interrupted.load()) end_interrupted_run();
+  enter_cached_tree();
+  unlock_clean_up();
+  if (main_module_path[0] == L'\0') fail_with_message(MESSAGE_NO_MAIN_MODULE);
+  if (__wargv != nullptr) __wargv[0] = const_cast<wchar_t *>(get_launch_module_path());
+  HANDLE sweeper = start_sweep_beside_application();
+  int exit_code = run_main_module();
+  // A short-lived application would otherwise end the sweep with the
+  // process, run after run: the end waits for it (within its budget).
+  if (sweeper != nullptr) WaitForSingleObject(sweeper, INFINITE);
+  return exit_code;
 }
 
 }  // namespace
@@ -124,5 +174,6 @@ int launcher_main() {
 
   unpack_for_parent();
   set_directory_variables(argv != nullptr ? argv[0] : nullptr);
-  return static_cast<int>(launch_child_and_wait(sweep_while_child_starts));
+  if (cached) return run_application_here();
+  return static_cast<int>(launch_child_and_wait(sweep_stale_folders));
 }

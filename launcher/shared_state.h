@@ -23,12 +23,14 @@ extern wchar_t target_directory[MAX_PATH_CHARS];
 // The full path of the first file record; empty until the record walk sets it.
 extern wchar_t main_module_path[MAX_PATH_CHARS];
 
-// Set once, right before the first record is read; never cleared. The
+// Set once, right before the first record is read; cleared only when the
+// cached mode hands the kept tree to the application (enter_cached_tree). The
 // console handler's thread reads it, hence atomic.
 extern std::atomic<bool> target_directory_begun;
 
 // Set once the parent has made the target directory itself (never for a
-// folder that existed already, never in the child role); never cleared. A
+// folder that existed already, never in the child role); cleared only with
+// target_directory_begun by enter_cached_tree. A
 // reported failure removes the target directory only when it is set.
 extern std::atomic<bool> target_directory_created;
 

@@ -210,6 +210,36 @@ TEST(ExecEndToEnd, KillingTheLauncherEndsTheProgram) {
   }
 }
 
+// In the cached mode, started without elevation, one launcher process
+// runs the program: the program's parent is the launcher that the user
+// started, and the launcher passes the program's exit code on. Killing the
+// launcher still ends the program, through the program's own job.
+TEST(ExecEndToEnd, TheCachedModeRunsOneLauncherProcessAndTheProgram) {
+  std::wstring temp = make_temp_dir(L"exec-cached");
+  process_options options = exec_options(L"exec_cached.exe", {L"--exit", L"7"}, temp);
+  options.limited_token = true;
+  process_result first = run_process(options);
+  EXPECT_EQ(first.exit_code, 7u) << first.out << first.err;
+
+  options = exec_options(L"exec_cached.exe", {L"--sleep", L"60000"}, temp);
+  options.limited_token = true;
+  running_process launcher;
+  ASSERT_TRUE(start_process(options, launcher));
+  DWORD program_id = 0;
+  DWORD parent_id = 0;
+  ASSERT_TRUE(wait_for_probe_ids(launcher, &program_id, &parent_id));
+  EXPECT_EQ(parent_id, launcher.info.dwProcessId);
+  HANDLE program = OpenProcess(SYNCHRONIZE, FALSE, program_id);
+  ASSERT_NE(program, nullptr);
+  TerminateProcess(launcher.info.hProcess, 9);
+  // Generous for a slow machine; at once in practice.
+  EXPECT_EQ(WaitForSingleObject(program, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+  CloseHandle(program);
+  process_result result = finish_process(launcher, 30000);
+  EXPECT_EQ(result.exit_code, 9u);
+  for (int i = 0; i < 100 && !remove_tree(temp); ++i) Sleep(100);
+}
+
 // The subsystem field of the launchers' optional header.
 WORD subsystem_of(const std::wstring &path) {
   std::string image = read_file(path);

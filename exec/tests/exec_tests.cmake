@@ -42,6 +42,9 @@ exec_fixture_launcher(exec_plain --exec bin/exec_probe.exe)
 exec_fixture_launcher(exec_leading --exec "bin\\exec_probe.exe" --exec-arg=--lead "--exec-arg=two words"
   --exec-arg= "--exec-arg=grüße")
 exec_fixture_launcher(exec_console --console --exec bin/exec_probe.exe)
+# The cached mode, its kept tree below the test's own TEMP.
+exec_fixture_launcher(exec_cached --cache --cache-root "{TEMP}\\tavrin-cache\\{PRODUCT}" --product "Exec Cached"
+  --exec bin/exec_probe.exe)
 
 # Program records that the packer would refuse, packed by hand beside the
 # exec main module.

@@ -7,10 +7,12 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <psapi.h>
 #include <sddl.h>
 
 #include <algorithm>
 #include <regex>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -165,7 +167,8 @@ TEST(CachedMode, EveryDamageIsRepairedAtTheNextStart) {
     process_result again = run_cached(L"", temp);
     EXPECT_EQ(stable_report(again.out), stable_report(pristine.out));
     // Sorted: '.' before '\\'.
-    std::vector<std::wstring> expected = {kept_trees(temp).at(0) + L".in-use", kept_trees(temp).at(0) + L"\\"};
+    std::vector<std::wstring> expected = {kept_trees(temp).at(0) + L".in-use", kept_trees(temp).at(0) + L".pending",
+                                          kept_trees(temp).at(0) + L"\\"};
     EXPECT_EQ(root_entries(temp), expected);
     remove_tree(temp);
   }
@@ -211,7 +214,8 @@ TEST(CachedMode, EightSimultaneousFirstRunsAllSucceed) {
     EXPECT_EQ(stable_report(result.out), reference);
   }
   ASSERT_EQ(kept_trees(temp).size(), 1u);
-  std::vector<std::wstring> expected = {kept_trees(temp)[0] + L".in-use", kept_trees(temp)[0] + L"\\"};
+  std::vector<std::wstring> expected = {kept_trees(temp)[0] + L".in-use", kept_trees(temp)[0] + L".pending",
+                                        kept_trees(temp)[0] + L"\\"};
   EXPECT_EQ(root_entries(temp), expected);
   remove_tree(temp);
 }
@@ -516,7 +520,7 @@ TEST(CachedMode, AKeptTreeThatOthersMayWriteIsBuiltAnew) {
   EXPECT_EQ(result.exit_code, 0u) << result.err;
   EXPECT_EQ(stable_report(result.out), stable_report(pristine.out));
   EXPECT_FALSE(has_everyone_entry(tree));
-  std::vector<std::wstring> expected = {id + L".in-use", id + L"\\"};
+  std::vector<std::wstring> expected = {id + L".in-use", id + L".pending", id + L"\\"};
   EXPECT_EQ(root_entries(temp), expected);
   remove_tree(temp);
 }
@@ -613,28 +617,190 @@ TEST(CachedMode, AnElevatedRunUnpacksPerRun) {
   remove_tree(temp);
 }
 
-// Ctrl-C while the application runs from the kept tree: the parent ends
-// the child (one that ignores the event, after 5 s) and the run as
-// interrupted, and leaves the tree as it was (the next run writes nothing).
-TEST(CachedMode, CtrlCEndsTheRunAndKeepsTheTree) {
+// Ctrl-C while the application runs from the kept tree is the
+// application's own, as it is for any program on the console: the launcher
+// runs it in its own process and, with nothing to delete at the end, keeps
+// no handler. One that ignores the event runs on and ends with its own
+// exit code; one that does not is ended by the event. The tree stays as it
+// was (the next run writes nothing).
+TEST(CachedMode, CtrlCIsTheApplicationsOwnAndKeepsTheTree) {
+  struct row {
+    const char *name;
+    const wchar_t *arguments;
+    bool ignored;
+  };
+  const row rows[] = {
+      {"an application that ignores Ctrl-C", L"--sleep 8000 --ignore-ctrl-c --exit 7", true},
+      {"an application that does not", L"--sleep 60000 --exit 7", false},
+  };
   use_own_console();
-  std::wstring temp = make_temp_dir(L"cache-ctrl-c");
-  ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
-  std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
-  auto times = write_times(tree);
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::wstring temp = make_temp_dir(L"cache-ctrl-c");
+    ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+    std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
+    auto times = write_times(tree);
 
-  running_process launcher;
-  ASSERT_TRUE(start_process(cached_options(L"cached_example.exe", L"--sleep 60000 --ignore-ctrl-c", temp),
-                            launcher));
-  for (int i = 0; i < 1200 && read_file(launcher.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
-  send_ctrl_c();
-  process_result result = finish_process(launcher, 30000);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
-  EXPECT_EQ(write_times(tree), times);
-  EXPECT_EQ(run_cached(L"", temp).exit_code, 0u);
-  EXPECT_EQ(write_times(tree), times);
-  remove_tree(temp);
+    running_process launcher;
+    ASSERT_TRUE(start_process(cached_options(L"cached_example.exe", r.arguments, temp), launcher));
+    for (int i = 0; i < 1200 && read_file(launcher.out_path).find("exit 7\n") == std::string::npos; ++i) Sleep(50);
+    send_ctrl_c();
+    process_result result = finish_process(launcher, 30000);
+    EXPECT_FALSE(result.timed_out);
+    if (r.ignored) {
+      EXPECT_EQ(result.exit_code, 7u);
+    } else {
+      EXPECT_NE(result.exit_code, 7u);
+    }
+    EXPECT_EQ(write_times(tree), times);
+    EXPECT_EQ(run_cached(L"", temp).exit_code, 0u);
+    EXPECT_EQ(write_times(tree), times);
+    remove_tree(temp);
+  }
+}
+
+// The names of the modules loaded in a running process, lower case.
+std::vector<std::wstring> loaded_modules(HANDLE process) {
+  HMODULE modules[1024];
+  DWORD bytes = 0;
+  std::vector<std::wstring> names;
+  if (!K32EnumProcessModules(process, modules, sizeof modules, &bytes)) return names;
+  for (DWORD i = 0; i < bytes / sizeof(HMODULE) && i < 1024; ++i) {
+    wchar_t name[MAX_PATH] = L"";
+    K32GetModuleBaseNameW(process, modules[i], name, MAX_PATH);
+    std::wstring lower = name;
+    for (wchar_t &c : lower) c = static_cast<wchar_t>(towlower(c));
+    names.push_back(lower);
+  }
+  return names;
+}
+
+// The report line of one variable: its value quoted, or "(unset)".
+std::string variable_line(const char *name, const std::string &quoted_value) {
+  return std::string("env ") + name + " " + quoted_value + "\n";
+}
+
+// With the tree kept (built by this run, or found whole), the launcher's
+// own process loads the main module and runs it: no second launcher
+// process. The application sees what a child sees: the launcher's full
+// path first, TAVRIN_ONEFILE_PARENT the id of the launcher's process
+// (here its only one), the launcher's folder and its first argument as
+// given, no time or token values. An elevated run keeps the two processes.
+TEST(CachedMode, TheLauncherRunsTheApplicationInItsOwnProcess) {
+  struct row {
+    const char *name;
+    bool first_run;
+    bool limited_token;
+    bool own_process;
+  };
+  const row rows[] = {
+      {"a first run, which builds the tree", true, true, true},
+      {"a warm start", false, true, true},
+      {"an elevated run", false, false, false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::wstring temp = make_temp_dir(L"cache-one-process");
+    if (!r.first_run) {
+      ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+    }
+    std::wstring launcher_path = fixture_path(L"cached_example.exe");
+    process_options options =
+        launcher_start_options(launcher_path, L"cached_example --sleep 60000 \"two words\"", temp);
+    options.limited_token = r.limited_token;
+    running_process launcher;
+    ASSERT_TRUE(start_process(options, launcher));
+    for (int i = 0; i < 1200 && read_file(launcher.out_path).find("exit 0\n") == std::string::npos; ++i) Sleep(50);
+    std::vector<std::wstring> modules = loaded_modules(launcher.info.hProcess);
+    TerminateProcess(launcher.info.hProcess, 0);
+    process_result result = finish_process(launcher, 30000);
+    EXPECT_EQ(std::count(modules.begin(), modules.end(), L"example_app.dll"), r.own_process ? 1 : 0);
+
+    std::string out = result.out;
+    EXPECT_NE(out.find("argc 4\nargv[0] \"" + escaped_path(launcher_path) + "\"\nargv[1] \"--sleep\"\n"
+                       "argv[2] \"60000\"\nargv[3] \"two words\"\nargv[4] null\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(variable_line("TAVRIN_ONEFILE_PARENT", "\"" + std::to_string(result.process_id) + "\"")),
+              std::string::npos)
+        << out;
+    std::wstring folder = launcher_path.substr(0, launcher_path.find_last_of(L'\\'));
+    EXPECT_NE(out.find(variable_line("TAVRIN_ONEFILE_DIRECTORY", "\"" + escaped_path(folder) + "\"")),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(variable_line("TAVRIN_ORIGINAL_ARGV0", "\"cached_example\"")), std::string::npos) << out;
+    EXPECT_NE(out.find(variable_line("TAVRIN_ONEFILE_START", "(unset)")), std::string::npos) << out;
+    if (r.own_process) {
+      EXPECT_NE(out.find(variable_line("TAVRIN_ONEFILE_TIME_US", "(unset)")), std::string::npos) << out;
+      EXPECT_NE(out.find(variable_line("TAVRIN_ONEFILE_RANDOM", "(unset)")), std::string::npos) << out;
+    }
+    remove_tree(temp);
+  }
+}
+
+// The system's start, as a FILETIME.
+ULONGLONG system_start_filetime() { return now_filetime() - GetTickCount64() * 10000; }
+
+// What a crash of the system can leave of a new tree whose data never
+// reached the disk: every file of the right size and write time, its
+// contents zeros.
+void zero_keeping_stamps(const std::wstring &tree) {
+  for (const auto &[name, time] : write_times(tree)) {
+    std::string path_contents = read_file(tree + L"\\" + name);
+    write_file(tree + L"\\" + name, std::string(path_contents.size(), '\0'));
+    ASSERT_TRUE(set_write_time(tree + L"\\" + name, time));
+  }
+}
+
+// A first run does not flush each file before the application starts; its
+// pending record beside the tree, on disk first, dates the build. At the
+// first start after a restart of the system the contents of a tree built
+// before it are checked once: zeroed contents (a crash before the data
+// reached the disk) are built anew before the application runs, whole
+// ones are kept (nothing written) and the record goes, so later starts
+// check sizes and times only. The restart is shown by dating the record
+// before the system's start.
+TEST(CachedMode, AfterARestartATreeNotYetOnDiskIsCheckedOnce) {
+  struct row {
+    const char *name;
+    bool zeroed;
+  };
+  const row rows[] = {
+      {"the data never reached the disk", true},
+      {"the data reached the disk", false},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::wstring temp = make_temp_dir(L"cache-restart");
+    process_result pristine = run_cached(L"", temp);
+    ASSERT_EQ(pristine.exit_code, 0u) << pristine.err;
+    std::wstring id = kept_trees(temp).at(0);
+    std::wstring tree = cache_root(temp) + L"\\" + id;
+    std::wstring record = cache_root(temp) + L"\\" + id + L".pending";
+    ASSERT_TRUE(path_exists(record));
+    auto times = write_times(tree);
+    if (r.zeroed) zero_keeping_stamps(tree);
+    ASSERT_EQ(write_times(tree), times);
+    ASSERT_TRUE(set_write_time(record, system_start_filetime() - 3600ull * 10000000));
+
+    process_result after = run_cached(L"", temp);
+    EXPECT_EQ(after.exit_code, 0u) << after.err;
+    EXPECT_EQ(stable_report(after.out), stable_report(pristine.out));
+    EXPECT_EQ(write_times(tree), times);
+    // Rebuilt: a new record, of this boot. Confirmed: none.
+    EXPECT_EQ(path_exists(record), r.zeroed);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (r.zeroed && GetFileAttributesExW(record.c_str(), GetFileExInfoStandard, &data)) {
+      ULONGLONG written = (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
+      EXPECT_GT(written, system_start_filetime());
+    }
+    process_result again = run_cached(L"", temp);
+    EXPECT_EQ(stable_report(again.out), stable_report(pristine.out));
+    EXPECT_EQ(write_times(tree), times);
+    EXPECT_EQ(path_exists(record), r.zeroed);
+    remove_tree(temp);
+  }
 }
 
 }  // namespace
