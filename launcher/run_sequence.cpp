@@ -112,8 +112,9 @@ HANDLE start_sweep_beside_application() {
 // parent needs to wait, and this process runs the application itself, as
 // the child would: the same arguments (the first the launcher's full
 // path), the same variables, the main thread and its stack, run_code's
-// result as the exit code, once the sweep beside it has ended. The root and the in-use marker stay held until
-// the process ends. From here on console events are the application's
+// result as the exit code, once the sweep beside it has ended. The root
+// and the in-use marker stay held until the process ends. From here on
+// console events are the application's
 // own: the handler goes first, then, under the clean-up lock (a handler
 // already dispatched either finished its clean-up, and the run ends as
 // interrupted, or finds nothing of this run's to delete), the target
