@@ -2,20 +2,9 @@
 
 #include <stdexcept>
 
+#include "common/byte_writer.h"
+
 namespace {
-
-void put_u16(std::string &out, size_t at, uint16_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-  out[at + 1] = static_cast<char>(value >> 8);
-}
-
-void put_u32(std::string &out, size_t at, uint32_t value) {
-  for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void put_u64(std::string &out, size_t at, uint64_t value) {
-  for (size_t i = 0; i < 8; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 // Appends the string with its NUL unit and returns its offset; offsets
 // stay even, since everything before is a whole number of units.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/byte_writer.h"
 #include "common/pe_image.h"
 
 namespace {
@@ -23,16 +24,6 @@ constexpr std::size_t ICON_ENTRY_BYTES = 16;
 constexpr std::size_t GROUP_ENTRY_BYTES = 14;
 
 const unsigned char *bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char *>(text.data()); }
-
-void put_u16(std::string &out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-  out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put_u32(std::string &out, std::size_t at, std::uint32_t value) {
-  put_u16(out, at, value & 0xFFFF);
-  put_u16(out, at + 2, value >> 16);
-}
 
 struct resource {
   std::uint32_t type;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/build_info_area.h"
+#include "common/byte_writer.h"
 #include "common/pe_image.h"
 
 namespace {
@@ -15,16 +16,6 @@ constexpr std::uint32_t READ_ONLY_DATA = SECTION_INITIALIZED_DATA | SECTION_READ
 
 pe_view view_of(std::string_view image) {
   return {reinterpret_cast<const unsigned char *>(image.data()), image.size(), /*mapped=*/false};
-}
-
-void put_u16(std::string &out, std::size_t at, std::uint32_t value) {
-  out[at] = static_cast<char>(value & 0xFF);
-  out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put_u32(std::string &out, std::size_t at, std::uint32_t value) {
-  put_u16(out, at, value & 0xFFFF);
-  put_u16(out, at + 2, value >> 16);
 }
 
 std::uint64_t round_up(std::uint64_t value, std::uint64_t alignment) {

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/byte_writer.h"
+
 namespace {
 
 constexpr std::uint16_t TYPE_BINARY = 0;
@@ -13,16 +15,6 @@ constexpr std::uint32_t FILE_OS_NT_WINDOWS32 = 0x00040004;
 constexpr std::uint32_t FILE_TYPE_APP = 1;
 constexpr std::uint16_t LANGUAGE_ENGLISH_US = 0x0409;
 constexpr std::uint16_t CODE_PAGE_UNICODE = 1200;
-
-void append_u16(std::string &out, std::uint16_t value) {
-  out.push_back(static_cast<char>(value & 0xFF));
-  out.push_back(static_cast<char>(value >> 8));
-}
-
-void append_u32(std::string &out, std::uint32_t value) {
-  append_u16(out, static_cast<std::uint16_t>(value & 0xFFFF));
-  append_u16(out, static_cast<std::uint16_t>(value >> 16));
-}
 
 void append_text(std::string &out, const std::u16string &text) {
   for (char16_t unit : text) append_u16(out, unit);
