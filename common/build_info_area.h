@@ -26,8 +26,8 @@
 //
 // Strings are UTF-16LE, NUL-terminated, at even offsets, so that a launcher
 // whose area starts at an even address uses them as wide strings in place.
-// Without the cached mode the cache root spec and the content identifier
-// are empty; with it the spec is not, the identifier is 16 lower-case hex
+// Without the cached mode the cache root's path spec and the content identifier
+// are empty; with it the path spec is not, the identifier is 16 lower-case hex
 // digits and every record name is non-empty.
 #pragma once
 
