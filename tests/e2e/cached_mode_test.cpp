@@ -174,15 +174,10 @@ TEST(CachedMode, EveryDamageIsRepairedAtTheNextStart) {
   }
 }
 
-// The default check reads each file's size and write time; a change that
-// puts the write time back (a tool that keeps times, or one that means to)
-// passes it. A launcher built with --cache-check hash reads every file's
-// contents too, and repairs even that.
-TEST(CachedMode, TheHashCheckAlsoCatchesAChangeThatKeepsTheWriteTime) {
-  std::wstring temp = make_temp_dir(L"cache-hash");
-  process_result pristine = run_cached(L"", temp, L"cached_example_hash.exe");
-  ASSERT_EQ(pristine.exit_code, 0u) << pristine.err;
-  std::wstring file = cache_root(temp) + L"\\" + kept_trees(temp).at(0) + L"\\data\\greeting.txt";
+// Changes a kept file's contents and puts its write time back: the default
+// check (size and write time) passes it, as it passes a tree that someone
+// else planted with the build's sizes and write time.
+void change_keeping_stamp(const std::wstring &file) {
   WIN32_FILE_ATTRIBUTE_DATA before{};
   ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &before));
   std::string contents = read_file(file);
@@ -192,6 +187,18 @@ TEST(CachedMode, TheHashCheckAlsoCatchesAChangeThatKeepsTheWriteTime) {
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   SetFileTime(handle, nullptr, nullptr, &before.ftLastWriteTime);
   CloseHandle(handle);
+}
+
+// The default check reads each file's size and write time; a change that
+// puts the write time back (a tool that keeps times, or one that means to)
+// passes it. A launcher built with --cache-check hash reads every file's
+// contents too, and repairs even that.
+TEST(CachedMode, TheHashCheckAlsoCatchesAChangeThatKeepsTheWriteTime) {
+  std::wstring temp = make_temp_dir(L"cache-hash");
+  process_result pristine = run_cached(L"", temp, L"cached_example_hash.exe");
+  ASSERT_EQ(pristine.exit_code, 0u) << pristine.err;
+  std::wstring file = cache_root(temp) + L"\\" + kept_trees(temp).at(0) + L"\\data\\greeting.txt";
+  ASSERT_NO_FATAL_FAILURE(change_keeping_stamp(file));
 
   process_result repaired = run_cached(L"", temp, L"cached_example_hash.exe");
   EXPECT_EQ(repaired.exit_code, 0u);
@@ -404,21 +411,6 @@ bool let_everyone_add(const std::wstring &path) {
 bool set_null_dacl(const std::wstring &path) {
   return SetNamedSecurityInfoW(const_cast<wchar_t *>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                nullptr, nullptr, /*dacl=*/nullptr, nullptr) == ERROR_SUCCESS;
-}
-
-// Changes a kept file's contents and puts its write time back: the default
-// check (size and write time) passes it, as it passes a tree that someone
-// else planted with the build's sizes and write time.
-void change_keeping_stamp(const std::wstring &file) {
-  WIN32_FILE_ATTRIBUTE_DATA before{};
-  ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &before));
-  std::string contents = read_file(file);
-  contents[0] ^= 0x20;
-  write_file(file, contents);
-  HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  SetFileTime(handle, nullptr, nullptr, &before.ftLastWriteTime);
-  CloseHandle(handle);
 }
 
 // The report's lines that show what the application found beside it.
