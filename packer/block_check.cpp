@@ -74,7 +74,6 @@ block_summary check_whole_block(std::string_view block) {
 
 block_start check_block_start(std::string_view block) {
   block_start start;
-  start.layout = check_block_layout(block);
   bool found = false;
   record_visitor visitor;
   visitor.begin = [&](const std::u16string &name, std::uint64_t size) {
@@ -85,7 +84,7 @@ block_start check_block_start(std::string_view block) {
   };
   visitor.contents = [&](const char *data, std::size_t size) { start.main_module_contents.append(data, size); };
   visitor.end = [&] { found = true; };
-  read_first_block_record(block, visitor);
+  start.layout = read_first_block_record(block, visitor);
   if (!found) throw block_error(NO_FILE_RECORD);
   return start;
 }

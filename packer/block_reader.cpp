@@ -262,10 +262,11 @@ void read_block_records(std::string_view block, const record_visitor &visitor) {
   check_nothing_after_end_record(stream);
 }
 
-void read_first_block_record(std::string_view block, const record_visitor &visitor) {
+block_layout read_first_block_record(std::string_view block, const record_visitor &visitor) {
   block_layout layout = check_block_layout(block);
   frame_stream stream(block.substr(layout.frame_offset, layout.frame_size));
   if (!read_records_up_to(stream, visitor, 1)) check_nothing_after_end_record(stream);
+  return layout;
 }
 
 std::vector<block_record> read_block(std::string_view block) {
