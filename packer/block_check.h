@@ -44,5 +44,6 @@ struct block_start {
 // the launcher or Windows cannot honour, and a list without a file record.
 // Not checked: anything after the first record (the other names and their
 // collisions, the rest of the frame's data, the end record) and the
-// content checksum; the launcher still refuses those when it unpacks.
+// content checksum. The launcher refuses a frame that does not decode or
+// fails its checksum when it unpacks, but it writes whatever names it finds.
 block_start check_block_start(std::string_view block);
