@@ -168,6 +168,7 @@ bool read_pack_options(int argc, char **argv, pack_command_options &options) {
   }
   options.app_dir = operands.front();
   if (!options.exec_given) options.main_name = operands[1];
+  if (!options.exec_given && options.main_name.empty()) throw usage_error{"MAIN must name the main module"};
   options.launcher.output_path = operands.back();
   return false;
 }

@@ -315,7 +315,7 @@ class PackInOneStep(Workspace):
             (["--sign-app-files", APP_DIR, "example_app.dll", "OUT"], "--sign-app-files needs --sign-pkcs12 FILE"),
             (["--signing-time", "1", APP_DIR, "example_app.dll", "OUT"], "the signing options need --sign-pkcs12"),
             (["--sign-pkcs12", self.path("signer.p12"), "--signing-time", "soon", APP_DIR, "example_app.dll", "OUT"],
-             "whole seconds since 1970"),
+             "the signing time must be whole seconds since 1970"),
             (["--level", "23", APP_DIR, "example_app.dll", "OUT"], "--level needs a whole number from 1 to 22"),
             (["--window-log", "28", APP_DIR, "example_app.dll", "OUT"], "--window-log 28 is too large"),
             (["--console=yes", APP_DIR, "example_app.dll", "OUT"], "--console takes no value"),
@@ -325,6 +325,7 @@ class PackInOneStep(Workspace):
             (["--unchecked", APP_DIR, "example_app.dll", "OUT"], "unknown option --unchecked"),
             (["--main", "x.dll", APP_DIR, "example_app.dll", "OUT"], "unknown option --main"),
             ([APP_DIR, "example_app.dll", "OUT", "--product"], "--product needs a value"),
+            ([APP_DIR, "", "OUT"], "MAIN must name the main module"),
         ]
         for args, message in rows:
             with self.subTest(row=" ".join(args)):
