@@ -172,7 +172,7 @@ TEST_F(PackCli, UsageErrorsExitTwoAndHelpExitsZero) {
   };
   const std::vector<row> rows = {
       {{}, 2, "", "usage: tavrin create"},
-      {{"pack"}, 2, "", "unknown verb pack"},
+      {{"unpack"}, 2, "", "unknown verb unpack"},
       {{"create", "-o", "x", "--fast", "main.dll"}, 2, "", "unknown option --fast\nusage: tavrin create"},
       {{"create", "-o", "x", "--window-log", "28", "main.dll"}, 2, "", "--window-log 28 is too large"},
       {{"create", "-o", "x", "--level=0", "main.dll"}, 2, "", "--level needs a whole number from 1 to 22"},
