@@ -14,6 +14,7 @@ packages=(
   libpng-dev zlib1g-dev        # icon tool (host)
   python3-pefile               # tavrin-pack-app checks PE headers (until it moves into tavrin)
   osslsigncode openssl         # Authenticode signing; throw-away test certificates
+  zip unzip                    # the Windows release archive (scripts/release.sh) and its test
 )
 
 missing=()
