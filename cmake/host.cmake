@@ -34,6 +34,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_subdirectory(common)
+add_subdirectory(base)
 add_subdirectory(packer)
 add_subdirectory(tests/fixtures)
 add_subdirectory(resources)
