@@ -144,7 +144,6 @@ std::vector<std::string> needed_libraries(const std::string &dynamic_section) {
 
 struct archive_case {
   const char *name;
-  const char *archive;                // a host path
   std::vector<std::string> unpack;    // host command, run in the empty folder
   std::wstring program;               // below the top folder
   bool windows_program;               // run under Wine, else on the host
@@ -184,6 +183,12 @@ class ReleaseArchive : public ::testing::Test {
     return run_host_tool(unpacked_, scratch_, "./" + narrow(TOP) + "/" + narrow(row.program), narrow_args);
   }
 
+  // A file of the unpacked folder as the row's tavrin is given it: a full
+  // Windows path for tavrin.exe, a relative one for the Linux program.
+  std::wstring path_for(const archive_case &row, const std::wstring &name) const {
+    return row.windows_program ? unpacked_ + L"\\" + name : name;
+  }
+
   tool_result run_host(const std::vector<std::string> &command) {
     return run_host_tool(unpacked_, scratch_, command[0], {command.begin() + 1, command.end()});
   }
@@ -193,10 +198,10 @@ class ReleaseArchive : public ::testing::Test {
 
 TEST_F(ReleaseArchive, UnpackedFarFromTheRepositoryPacksAndRunsTheExample) {
   const std::vector<archive_case> rows = {
-      {"linux", TAVRIN_LINUX_ARCHIVE, {"tar", "-xzf", TAVRIN_LINUX_ARCHIVE}, L"tavrin", false,
+      {"linux", {"tar", "-xzf", TAVRIN_LINUX_ARCHIVE}, L"tavrin", false,
        {L"GPL-2.txt", L"GPL-3.txt", L"LGPL-2.1.txt", L"gcc-runtime-linux.txt", L"gcc-runtime-windows.txt",
         L"glibc.txt", L"libpng.txt", L"mingw-w64.txt", L"zlib.txt", L"zstd.txt"}},
-      {"windows", TAVRIN_WINDOWS_ARCHIVE, {"unzip", "-q", TAVRIN_WINDOWS_ARCHIVE}, L"tavrin.exe", true,
+      {"windows", {"unzip", "-q", TAVRIN_WINDOWS_ARCHIVE}, L"tavrin.exe", true,
        {L"GPL-3.txt", L"gcc-runtime-windows.txt", L"libpng.txt", L"mingw-w64.txt", L"zlib.txt", L"zstd.txt"}},
   };
   const std::string built_launcher = read_file(fixture_path(L"example.exe"));
@@ -227,9 +232,11 @@ TEST_F(ReleaseArchive, UnpackedFarFromTheRepositoryPacksAndRunsTheExample) {
     EXPECT_EQ(version.exit_code, 0u) << describe(version);
     EXPECT_EQ(version.out, "tavrin " + narrow(VERSION) + "\n") << describe(version);
 
-    tool_result created = run_tavrin(row, {L"create", L"-o", L"example.block", L"--main", L"example_app.dll", L"app"});
+    const std::wstring block = path_for(row, L"example.block");
+    tool_result created =
+        run_tavrin(row, {L"create", L"-o", block, L"--main", L"example_app.dll", path_for(row, L"app")});
     ASSERT_EQ(created.exit_code, 0u) << describe(created);
-    tool_result written = run_tavrin(row, {L"exe", L"example.block", L"example.exe"});
+    tool_result written = run_tavrin(row, {L"exe", block, path_for(row, L"example.exe")});
     ASSERT_EQ(written.exit_code, 0u) << describe(written);
     std::wstring launcher = unpacked_ + L"\\example.exe";
     EXPECT_TRUE(read_file(launcher) == built_launcher) << "the launcher differs from fixtures/example.exe";
