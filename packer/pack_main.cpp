@@ -39,7 +39,8 @@ const char MAIN_USAGE[] =
     "       tavrin list FILE\n"
     "       tavrin verify FILE\n"
     "       tavrin extract [--main-module] FILE DIR\n"
-    "       tavrin VERB --help\n";
+    "       tavrin VERB --help\n"
+    "       tavrin --version\n";
 
 const char MAIN_HELP[] =
     "\n"
@@ -377,6 +378,11 @@ int run(int argc, char **argv) {
   std::string verb = argv[1];
   if (is_help(verb)) {
     std::cout << MAIN_USAGE << MAIN_HELP;
+    return 0;
+  }
+  if (verb == "--version") {
+    if (argc > 2) throw usage_error{"--version takes no arguments"};
+    std::cout << "tavrin " << TAVRIN_VERSION << "\n";
     return 0;
   }
   if (verb == "create") return run_create(argc, argv);

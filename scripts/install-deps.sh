@@ -13,6 +13,7 @@ packages=(
   python3                      # the build commands' tests and the benchmarks (not needed to pack)
   libpng-dev zlib1g-dev        # icon tool (host)
   osslsigncode openssl         # Authenticode signing; throw-away test certificates
+  zip unzip                    # the Windows release archive (scripts/release.sh) and its test
 )
 
 missing=()

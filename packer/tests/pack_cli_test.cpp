@@ -187,6 +187,8 @@ TEST_F(PackCli, UsageErrorsExitTwoAndHelpExitsZero) {
       {{"verify"}, 2, "", "verify needs exactly one FILE\nusage: tavrin verify FILE"},
       {{"extract", "x"}, 2, "", "extract needs FILE and DIR"},
       {{"list", "-h"}, 0, "the size in bytes, a tab, the record name", ""},
+      {{"--version"}, 0, "tavrin " TAVRIN_VERSION "\n", ""},
+      {{"--version", "main.dll"}, 2, "", "--version takes no arguments\nusage: tavrin create"},
   };
   for (const row &r : rows) {
     run_result result = pack(r.args);
