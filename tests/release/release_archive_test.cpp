@@ -232,11 +232,9 @@ TEST_F(ReleaseArchive, UnpackedFarFromTheRepositoryPacksAndRunsTheExample) {
     EXPECT_EQ(version.exit_code, 0u) << describe(version);
     EXPECT_EQ(version.out, "tavrin " + narrow(VERSION) + "\n") << describe(version);
 
-    const std::wstring block = path_for(row, L"example.block");
-    tool_result created =
-        run_tavrin(row, {L"create", L"-o", block, L"--main", L"example_app.dll", path_for(row, L"app")});
-    ASSERT_EQ(created.exit_code, 0u) << describe(created);
-    tool_result written = run_tavrin(row, {L"exe", block, path_for(row, L"example.exe")});
+    // Folder -> launcher in one step, as the README shows a new user.
+    tool_result written =
+        run_tavrin(row, {L"pack", path_for(row, L"app"), L"example_app.dll", path_for(row, L"example.exe")});
     ASSERT_EQ(written.exit_code, 0u) << describe(written);
     std::wstring launcher = unpacked_ + L"\\example.exe";
     EXPECT_TRUE(read_file(launcher) == built_launcher) << "the launcher differs from fixtures/example.exe";
