@@ -156,7 +156,11 @@ def main():
     parser.add_argument("--start-rounds", type=int, default=31, help="rounds of the start latency")
     parser.add_argument("--build-dir", default=os.environ.get("TAVRIN_BUILD_DIR", os.path.join(REPO, "build")))
     parser.add_argument("--zstd-dir", default=None)
-    parser.add_argument("--reference-exe", help="an earlier tavrin-exe command that links launchers")
+    parser.add_argument("--reference-exe",
+                        help="an earlier tavrin-exe command that links launchers: bin/tavrin-exe of commit dc2dc11, "
+                             "the last before launchers were written from prebuilt stubs (git archive dc2dc11 into a "
+                             "folder; build its host tree's tavrin-pack, tavrin-manifest and tavrin-icon and its "
+                             "Windows tree's tavrin_kit)")
     parser.add_argument("--reference-build", help="the build tree of --reference-exe (its TAVRIN_BUILD_DIR)")
     args = parser.parse_args()
     out = os.path.realpath(args.out)
