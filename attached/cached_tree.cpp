@@ -34,17 +34,16 @@ constexpr uint64_t OTHER_VERSION_IDLE_LIMIT = 3ull * 24 * 60 * 60 * 10000000;
 // The cache root (no trailing backslash) and the tree below it.
 wchar_t cache_root[MAX_PATH_CHARS];
 wchar_t cached_tree[MAX_PATH_CHARS];
-// Working paths: a file of the tree, a staging or renamed folder, a marker.
+// Working paths: a staging or renamed folder, a marker; the file that the
+// check reads.
 wchar_t work_path[MAX_PATH_CHARS];
+wchar_t checked_path[MAX_PATH_CHARS];
 wchar_t aside_path[MAX_PATH_CHARS];
 // Whether this run checks the files' contents, not only their sizes and
 // times: with cache_check_contents, and once after a restart while the
 // tree is not known to be on disk. A tree found in place at the rename
 // is checked the same way.
 bool check_tree_contents = false;
-// A build of this many files or more is checked on CHECK_THREADS threads.
-constexpr size_t PARALLEL_CHECK_FILES = 256;
-constexpr int CHECK_THREADS = 4;
 
 // folder + "\" + name + suffix into out (MAX_PATH_CHARS); false when it
 // does not fit.
@@ -131,73 +130,34 @@ bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *nam
   return true;
 }
 
-// One share of the check: the files [begin, end) of the build below tree,
-// path a working buffer of MAX_PATH_CHARS of the share's own. The folders
-// above the share's first file are read again, before it.
-struct check_share {
-  const wchar_t *tree;
-  size_t begin;
-  size_t end;
-  bool check_contents;
-  bool whole;
-  wchar_t path[MAX_PATH_CHARS];
-};
-
-check_share check_shares[CHECK_THREADS];
-
-bool share_is_whole(check_share &share) {
-  size_t tree_length = wcslen(share.tree);
-  for (size_t i = share.begin; i < share.end; ++i) {
+// Every file of the build below tree_path, with its size and fixed write
+// time (and, with check_contents, its contents), in real folders, none of
+// them a link; path is a working buffer of MAX_PATH_CHARS. All on the
+// calling thread: under Wine each file costs a few system calls that walk
+// its path, and on two cores further threads only added their own start
+// and end (server round trips) to the check without making the reads
+// faster (bench/bench_check.cpp).
+bool files_are_whole(const wchar_t *tree_path, bool check_contents, wchar_t *path) {
+  size_t tree_length = wcslen(tree_path);
+  const wchar_t *previous_name = nullptr;
+  for (size_t i = 0; i < cached_file_count(); ++i) {
     cached_file expected = read_cached_file(i);
-    const wchar_t *previous_name = i > share.begin ? read_cached_file(i - 1).name : nullptr;
-    if (!join_path(share.path, share.tree, expected.name, L"")) return false;
-    if (!folders_are_real(share.path, tree_length, expected.name, previous_name)) return false;
-    if (!file_is_whole(share.path, expected, share.check_contents)) return false;
+    if (!join_path(path, tree_path, expected.name, L"")) return false;
+    if (!folders_are_real(path, tree_length, expected.name, previous_name)) return false;
+    if (!file_is_whole(path, expected, check_contents)) return false;
+    previous_name = expected.name;
   }
   return true;
-}
-
-DWORD WINAPI check_share_on_thread(void *share) {
-  auto *own = static_cast<check_share *>(share);
-  own->whole = share_is_whole(*own);
-  return 0;
 }
 
 // True when the folder at tree_path (not a link) is the user's alone and
 // holds every file of the build with its size and its fixed write time
 // (and, with check_contents, its contents), in real folders, none of them
-// a link. Extra files the application added do not count. A build of
-// many files is checked in CHECK_THREADS shares at once: each read waits
-// on the file system, and the reads of several threads overlap. A share
-// whose thread cannot be started is checked here.
+// a link. Extra files the application added do not count.
 bool cached_tree_is_whole(const wchar_t *tree_path, bool check_contents) {
   if (!is_real_folder(read_entry_attributes(tree_path))) return false;
   if (!folder_at_is_owner_only(tree_path)) return false;
-  int share_count = cached_file_count() >= PARALLEL_CHECK_FILES ? CHECK_THREADS : 1;
-  HANDLE threads[CHECK_THREADS] = {};
-  for (int i = 0; i < share_count; ++i) {
-    check_share &share = check_shares[i];
-    share.tree = tree_path;
-    share.begin = cached_file_count() * i / share_count;
-    share.end = cached_file_count() * (i + 1) / share_count;
-    share.check_contents = check_contents;
-    share.whole = false;
-    if (i > 0) {
-      threads[i] = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536, check_share_on_thread, &share,
-                                STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
-    }
-  }
-  bool whole = share_is_whole(check_shares[0]);
-  for (int i = 1; i < share_count; ++i) {
-    if (threads[i] == nullptr) {
-      check_shares[i].whole = share_is_whole(check_shares[i]);
-    } else {
-      WaitForSingleObject(threads[i], INFINITE);
-      CloseHandle(threads[i]);
-    }
-    whole = whole && check_shares[i].whole;
-  }
-  return whole;
+  return files_are_whole(tree_path, check_contents, checked_path);
 }
 
 // Creates the folders above the cache root as any folder, the root itself
