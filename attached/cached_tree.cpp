@@ -4,6 +4,7 @@
 
 #include "attached/attached_reader.h"
 #include "attached/file_extraction.h"
+#include "attached/folder_listing.h"
 #include "launcher/content_hash.h"
 #include "launcher/elevation.h"
 #include "launcher/env_vars.h"
@@ -130,22 +131,91 @@ bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *nam
   return true;
 }
 
+// A folder holding this many files of the build or more is listed once
+// (see folder_listing.h) rather than read file by file: under Wine a
+// listing costs about as much as 20 to 50 attribute reads, whatever the
+// number of its entries (bench/bench_check.cpp).
+constexpr size_t LISTED_FOLDER_FILES = 32;
+
+// The length of name's folder part (0 for a file at the top of the tree).
+size_t folder_part_length(const wchar_t *name) {
+  const wchar_t *last = wcsrchr(name, L'\\');
+  return last == nullptr ? 0 : static_cast<size_t>(last - name);
+}
+
+// Whether the files of the build from first on hold at least
+// LISTED_FOLDER_FILES that lie directly in the folder of file first. The
+// list is sorted by name after its first file, so the files below a
+// folder follow each other: the count ends at the first file outside it
+// (a list in another order is only listed less).
+bool folder_has_many_files(size_t first) {
+  const wchar_t *name = read_cached_file(first).name;
+  size_t folder_length = folder_part_length(name);
+  size_t count = 0;
+  for (size_t i = first; i < cached_file_count() && count < LISTED_FOLDER_FILES; ++i) {
+    const wchar_t *other = read_cached_file(i).name;
+    if (folder_length > 0 && (wcsncmp(other, name, folder_length) != 0 || other[folder_length] != L'\\')) break;
+    if (folder_part_length(other) == folder_length) ++count;
+  }
+  return count >= LISTED_FOLDER_FILES;
+}
+
+// The folder last listed, or tried: a file name that lies in it and the
+// length of its folder part; listed when the listing holds it.
+struct listed_folder {
+  const wchar_t *name;
+  size_t length;
+  bool listed;
+};
+
+// The listing of the folder of file index shows it with its size and fixed
+// write time. Lists that folder first when it holds many files of the
+// build and was not the last one listed or tried (folder: that one); path
+// holds the file's full path, its folder part starting at tree_length + 1.
+bool listing_shows_whole(size_t index, const cached_file &expected, wchar_t *path, size_t tree_length,
+                         listed_folder &folder) {
+  size_t folder_length = folder_part_length(expected.name);
+  bool known = folder.name != nullptr && folder.length == folder_length &&
+               wcsncmp(folder.name, expected.name, folder_length) == 0;
+  // The first file, the main module, comes before the sorted rest.
+  if (!known && index == 0) return false;
+  if (!known && !folder_has_many_files(index)) {
+    folder = {expected.name, folder_length, false};
+  } else if (!known) {
+    size_t end = folder_length == 0 ? tree_length : tree_length + 1 + folder_length;
+    wchar_t kept = path[end];
+    path[end] = L'\0';
+    folder = {expected.name, folder_length, list_folder(path)};
+    path[end] = kept;
+  }
+  if (!folder.listed) return false;
+  const wchar_t *base = folder_length == 0 ? expected.name : expected.name + folder_length + 1;
+  listed_entry entry;
+  return find_listed_entry(base, wcslen(base), &entry) &&
+         (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         entry.size == expected.size && entry.written == cache_file_stamp();
+}
+
 // Every file of the build below tree_path, with its size and fixed write
 // time (and, with check_contents, its contents), in real folders, none of
-// them a link; path is a working buffer of MAX_PATH_CHARS. All on the
-// calling thread: under Wine each file costs a few system calls that walk
-// its path, and on two cores further threads only added their own start
-// and end (server round trips) to the check without making the reads
-// faster (bench/bench_check.cpp).
+// them a link; path is a working buffer of MAX_PATH_CHARS. A file that a
+// folder's listing does not show whole under its exact name (a folder not
+// listed, a name in another letter case, a size or time that differs) is
+// read by its path, so the listing only ever saves reads. All on the
+// calling thread: under Wine on two cores further threads only added their
+// own start and end (server round trips) to the check without making the
+// reads faster (bench/bench_check.cpp).
 bool files_are_whole(const wchar_t *tree_path, bool check_contents, wchar_t *path) {
   size_t tree_length = wcslen(tree_path);
   const wchar_t *previous_name = nullptr;
+  listed_folder folder = {nullptr, 0, false};
   for (size_t i = 0; i < cached_file_count(); ++i) {
     cached_file expected = read_cached_file(i);
     if (!join_path(path, tree_path, expected.name, L"")) return false;
     if (!folders_are_real(path, tree_length, expected.name, previous_name)) return false;
-    if (!file_is_whole(path, expected, check_contents)) return false;
     previous_name = expected.name;
+    if (!check_contents && listing_shows_whole(i, expected, path, tree_length, folder)) continue;
+    if (!file_is_whole(path, expected, check_contents)) return false;
   }
   return true;
 }
