@@ -2,28 +2,33 @@
 // every folder's and file's attributes (sizes and write times compared
 // with what an untimed walk found first):
 //   attributes  GetFileAttributesExW per file, GetFileAttributesW per
-//               folder, by full path (the launcher's check until it
-//               moved to folder handles)
+//               folder, by full path (the launcher's check of a folder of
+//               few files)
 //   nt-path     NtQueryFullAttributesFile per file by its full NT path
 //               (the same without the DOS path conversion)
-//   relative    each folder opened once (by its name relative to its
-//               parent's handle), then NtQueryFullAttributesFile per file
-//               relative to its folder's handle: the name resolved is one
-//               component
+//   relative    each folder opened once relative to its parent's handle,
+//               each file opened relative to its folder's handle and its
+//               attributes read through that handle. Wine 8 answers
+//               NtQueryFullAttributesFile relative to a folder handle with
+//               "not found" for every name, so opening is the only
+//               relative way there, and each open is a server round trip
 //   listing     each folder opened once, NtQueryDirectoryFile
 //               (FileDirectoryInformation, 64 KiB buffer) lists it, every
 //               expected file looked up in the listing
+//   hybrid      folders of LISTED_FOLDER_FILES files or more listed, the
+//               files of the others read by their NT paths (the
+//               launcher's way, which reads those with GetFileAttributesExW)
 //   find        FindFirstFileExW per folder, as an earlier comparison did
 // attributes and relative also run on 2 and 4 threads (each thread a
 // share of the files, and of the folders above them). Each way runs
 // ROUNDS times, the ways alternating; the median of each is printed in ms.
+// A folder handle keeps the mask of its first listing, so files cannot be
+// looked up one by one through one handle.
 //
 //   bench_check.exe TREE [ROUNDS [WAY]]
 //
 // With WAY (comma-separated prefixes), only the ways whose names start
-// with one of them run.
-//
-// Built by hand with the benchmark's toolchain, e.g.
+// with one of them run. Built by hand with the benchmark's toolchain, e.g.
 //   x86_64-w64-mingw32-g++-posix -O2 -std=c++17 -municode -static
 //     bench/bench_check.cpp -o bench_check.exe -lntdll
 #include <windows.h>
@@ -281,38 +286,9 @@ bool check_by_nt_listing(size_t begin, size_t end) {
   return whole;
 }
 
-// One folder handle per folder; each file looked up in it by
-// NtQueryDirectoryFile with its name as the mask (no wildcard: one entry).
-bool check_by_masked_listing(size_t begin, size_t end) {
-  std::vector<HANDLE> handles(folders.size(), nullptr);
-  bool whole = true;
-  for (size_t f : folders_of(begin, end)) {
-    handles[f] = open_folder(f, handles);
-    if (handles[f] == nullptr) whole = false;
-    if (!whole) break;
-  }
-  for (size_t i = begin; whole && i < end; ++i) {
-    UNICODE_STRING mask;
-    set_name(&mask, files[i].name);
-    IO_STATUS_BLOCK status;
-    NTSTATUS result = NtQueryDirectoryFile(handles[files[i].folder], nullptr, nullptr, nullptr, &status, listing_buffer,
-                                           sizeof listing_buffer, FileDirectoryInformation, /*single_entry=*/TRUE,
-                                           &mask, /*restart_scan=*/TRUE);
-    auto *item = reinterpret_cast<FILE_DIRECTORY_INFORMATION *>(listing_buffer);
-    whole = NT_SUCCESS(result) && static_cast<ULONGLONG>(item->EndOfFile.QuadPart) == files[i].size &&
-            static_cast<ULONGLONG>(item->LastWriteTime.QuadPart) == files[i].written &&
-            (item->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    if (!whole) printf("masked %ls: %lx %.*ls\n", files[i].name.c_str(), result, (int)(item->FileNameLength / 2), item->FileName);
-  }
-  for (HANDLE handle : handles) {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-  return whole;
-}
-
 // Folders of many files listed (NtQueryDirectoryFile), the files of the
 // others read one by one by their NT paths.
-constexpr size_t LISTED_FOLDER_FILES = 48;
+constexpr size_t LISTED_FOLDER_FILES = 32;
 
 bool check_hybrid(size_t begin, size_t end) {
   std::vector<size_t> counts(folders.size(), 0);
@@ -463,8 +439,7 @@ int wmain(int argc, wchar_t **argv) {
       {"attributes", check_by_attributes, 1, {}},   {"attributes 2 threads", check_by_attributes, 2, {}},
       {"attributes 4 threads", check_by_attributes, 4, {}}, {"nt-path", check_by_nt_path, 1, {}},
       {"relative", check_relative, 1, {}},          {"relative 2 threads", check_relative, 2, {}},
-      {"relative 4 threads", check_relative, 4, {}}, {"listing", check_by_nt_listing, 1, {}}, {"masked", check_by_masked_listing, 1, {}}, {"hybrid", check_hybrid, 1, {}},
-      {"masked 2 threads", check_by_masked_listing, 2, {}},
+      {"relative 4 threads", check_relative, 4, {}}, {"listing", check_by_nt_listing, 1, {}}, {"hybrid", check_hybrid, 1, {}},
       {"find", check_by_find, 1, {}},
   };
   const wchar_t *only = argc > 3 ? argv[3] : nullptr;
