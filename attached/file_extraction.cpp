@@ -7,10 +7,10 @@
 
 #include "attached/attached_reader.h"
 #include "attached/file_flusher.h"
+#include "base/owner_only_folder.h"
+#include "base/wide_copy.h"
 #include "launcher/fatal_error.h"
-#include "launcher/owner_only_folder.h"
 #include "launcher/run_interruption.h"
-#include "launcher/wide_copy.h"
 #include "pathspec/path_spec.h"
 
 BOOL(WINAPI *write_file_for_tests)(HANDLE file, LPCVOID buffer, DWORD bytes_to_write,

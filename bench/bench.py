@@ -129,9 +129,8 @@ class Kit:
         return output
 
     def exec_launcher(self, tree, program, output):
-        """A launcher packed with tavrin-pack-app --exec, as a user packs one."""
-        pack_app = os.path.join(REPO, "bin", "tavrin-pack-app")
-        timed([pack_app, "--exec", program, tree, output], env=self.env)
+        """A launcher packed with tavrin pack --exec, as a user packs one."""
+        timed([self.pack, "pack", "--exec", program, tree, output], env=self.env)
         return output
 
 

@@ -10,7 +10,7 @@
 #include <shellapi.h>
 #include <wchar.h>
 
-#include "launcher/tree_delete.h"
+#include "base/tree_delete.h"
 
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
+#include "base/shell_functions.h"
 #include "child/command_line_quoting.h"
 #include "launcher/fatal_error.h"
-#include "launcher/shell_functions.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <wchar.h>
 
-#include "launcher/process_alive.h"
+#include "base/process_alive.h"
+#include "base/tree_delete.h"
 #include "launcher/shared_state.h"
-#include "launcher/tree_delete.h"
 
 namespace {
 

@@ -91,7 +91,8 @@ function(tavrin_test name)
     FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
 endfunction()
 
-set(TAVRIN_KIT_LIBRARIES tavrin_launcher tavrin_child tavrin_attached tavrin_pathspec tavrin_base tavrin_common)
+set(TAVRIN_KIT_LIBRARIES tavrin_launcher tavrin_child tavrin_attached tavrin_pathspec tavrin_launcher_services tavrin_base
+    tavrin_content_hash tavrin_common)
 
 # Fixture launchers are built the way a user builds one: a block from
 # `tavrin create` (PACK: its arguments) or from the crafting tool (CRAFT:
@@ -136,6 +137,7 @@ function(tavrin_fixture_launcher name)
 endfunction()
 
 add_subdirectory(common)
+add_subdirectory(base)
 add_subdirectory(launcher)
 add_subdirectory(pathspec)
 add_subdirectory(attached)

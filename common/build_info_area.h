@@ -20,7 +20,7 @@
 //   64          the file table and the strings, in any order
 //
 // File table entry (24 bytes): the file's size (u64), its content hash
-// (u64, XXH64 as launcher/content_hash.h), the offset of its record name
+// (u64, XXH64 as base/content_hash.h), the offset of its record name
 // (u32), 0 (u32). The cached mode's entries are the block's file records in
 // list order; without the cached mode the table is empty.
 //

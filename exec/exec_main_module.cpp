@@ -1,5 +1,5 @@
 // The exec main module: a ready run_code for an application that is a
-// program, not a DLL. tavrin-pack-app --exec packs it first, the program
+// program, not a DLL. tavrin pack --exec packs it first, the program
 // record (exec/program_record.h) beside it and the application's folder
 // around them; run_code starts the recorded program with the recorded
 // leading arguments and the launcher's own, and returns its exit code.

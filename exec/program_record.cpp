@@ -3,9 +3,9 @@
 #include <wchar.h>
 #include <windows.h>
 
+#include "base/wide_copy.h"
 #include "exec/exec_errors.h"
 #include "launcher/fatal_error.h"
-#include "launcher/wide_copy.h"
 
 namespace {
 

@@ -84,13 +84,3 @@ void fail_expand_spec(const wchar_t *spec) {
   fflush(stderr);
   abort_launcher();
 }
-
-void abort_launcher() {
-  if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE)) {
-    // The fast-fail request: interrupt 0x29 with the code in ECX. It never
-    // returns; the system ends the process with STATUS_STACK_BUFFER_OVERRUN.
-    __asm__ volatile("int $0x29" : : "c"(FAST_FAIL_FATAL_APP_EXIT) : "memory");
-    __builtin_unreachable();
-  }
-  abort();
-}

@@ -9,6 +9,9 @@
 
 #include <windows.h>
 
+// abort_launcher(), the end on a broken internal bound.
+#include "base/launcher_abort.h"
+
 constexpr int FATAL_EXIT_CODE = 2;
 
 // The launcher's message texts, quoted exactly.
@@ -58,9 +61,3 @@ void report_system_error(const char *message, DWORD code);
 // "Error, couldn't runtime expand spec '<spec>'." on standard error, then
 // abort_launcher(). The argument is the path spec itself.
 [[noreturn]] void fail_expand_spec(const wchar_t *spec);
-
-// Ends the process at once, abnormally, without a message: no exit
-// handlers, no clean-up of the target directory, an exit status other
-// than 2. Uses the fast-fail mechanism (code 7, fatal application exit)
-// where the processor and system offer it, else the C runtime's abort.
-[[noreturn]] void abort_launcher();

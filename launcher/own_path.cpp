@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+#include "base/wide_copy.h"
 #include "launcher/fatal_error.h"
-#include "launcher/wide_copy.h"
 
 DWORD (*own_path_module_file_name_for_tests)(wchar_t *buffer, DWORD size) = nullptr;
 DWORD (*own_path_short_path_name_for_tests)(const wchar_t *path, wchar_t *buffer, DWORD size) = nullptr;

@@ -8,6 +8,7 @@
 #include "attached/attached_reader.h"
 #include "attached/cached_tree.h"
 #include "attached/file_extraction.h"
+#include "base/wide_copy.h"
 #include "child/child_command_line.h"
 #include "child/child_launch.h"
 #include "child/clean_up.h"
@@ -21,7 +22,6 @@
 #include "launcher/role.h"
 #include "launcher/run_interruption.h"
 #include "launcher/shared_state.h"
-#include "launcher/wide_copy.h"
 #include "pathspec/path_spec.h"
 
 namespace {

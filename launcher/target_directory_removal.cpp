@@ -1,7 +1,7 @@
 #include "launcher/target_directory_removal.h"
 
+#include "base/tree_delete.h"
 #include "launcher/shared_state.h"
-#include "launcher/tree_delete.h"
 
 bool (*delete_tree_for_tests)(const wchar_t *directory_path, ULONGLONG deadline_tick) = delete_directory_tree;
 

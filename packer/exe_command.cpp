@@ -24,9 +24,6 @@ namespace {
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr char DEFAULT_COMPANY[] = "Tavrin";
-constexpr char DEFAULT_PRODUCT[] = "Tavrin Launcher";
-constexpr char DEFAULT_VERSION[] = "1.0.0.0";
 
 const char EXE_USAGE[] = "usage: tavrin exe [options] BLOCK OUT.exe\n";
 
@@ -53,7 +50,7 @@ const char EXE_HELP[] =
     "  --console            console subsystem instead of GUI: started from a\n"
     "                       console, the launcher holds it (the shell waits) and\n"
     "                       shares it with the application; for command-line\n"
-    "                       programs, e.g. with tavrin-pack-app --exec\n"
+    "                       programs, e.g. with tavrin pack --exec\n"
     "  --cache              cached mode: keep the unpacked tree between runs,\n"
     "                       checked at every start (see the README); elevated\n"
     "                       runs still unpack per run\n"
@@ -97,28 +94,8 @@ const char EXE_HELP[] =
     "failed, 2 for a usage error; ended by signal N, it ends as the signal\n"
     "says (a shell shows 128+N).\n";
 
-struct usage_problem {
-  std::string message;
-};
-
-struct refusal {
-  std::string message;
-};
-
-struct exe_options {
-  std::string block_path;
-  std::string output_path;
-  std::string strings[BUILD_STRING_CACHE_ROOT_SPEC] = {DEFAULT_COMPANY, DEFAULT_PRODUCT, DEFAULT_VERSION,
-                                                       DEFAULT_VERSION, DEFAULT_VERSION};
-  std::string icon_path;
-  bool unchecked = false;
-  bool console = false;
-  bool cache = false;
-  std::string cache_check = "stamp";
-  std::string cache_root;
-  bool cache_root_given = false;
-  signing_options signing;
-};
+using usage_problem = launcher_usage_error;
+using refusal = launcher_refusal;
 
 // The value of an option given as "--opt value" or "--opt=value".
 std::string take_value(const std::vector<std::string> &args, std::size_t &i, const std::string &option,
@@ -151,58 +128,25 @@ bool read_exe_options(int argc, char **argv, exe_options &options) {
       inline_value = &inline_text;
       arg.resize(equals);
     }
-    auto flag = [&](bool &target) {
-      if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};
-      target = true;
-    };
-    const char *const string_options[] = {"--company", "--product", "--version", "--file-version",
-                                          "--product-version"};
-    bool matched = false;
-    for (std::size_t s = 0; s < BUILD_STRING_CACHE_ROOT_SPEC; ++s) {
-      if (arg == string_options[s]) {
-        options.strings[s] = take_value(args, i, arg, inline_value);
-        matched = true;
-      }
-    }
-    if (matched) continue;
     if (arg == "-h" || arg == "--help") {
       std::cout << EXE_USAGE << EXE_HELP;
       return true;
-    } else if (arg == "--icon") {
-      options.icon_path = take_value(args, i, arg, inline_value);
     } else if (arg == "--unchecked") {
-      flag(options.unchecked);
-    } else if (arg == "--console") {
-      flag(options.console);
-    } else if (arg == "--cache") {
-      flag(options.cache);
-    } else if (arg == "--cache-check") {
-      options.cache_check = take_value(args, i, arg, inline_value);
-      if (options.cache_check != "stamp" && options.cache_check != "hash") {
-        throw usage_problem{"--cache-check takes stamp or hash, not '" + options.cache_check + "'"};
-      }
-    } else if (arg == "--cache-root") {
-      options.cache_root = take_value(args, i, arg, inline_value);
-      options.cache_root_given = true;
-    } else if (arg == "--sign-pkcs12") {
-      options.signing.pkcs12 = take_value(args, i, arg, inline_value);
-    } else if (arg == "--sign-password-file") {
-      options.signing.password_file = take_value(args, i, arg, inline_value);
-    } else if (arg == "--timestamp-url") {
-      options.signing.timestamp_url = take_value(args, i, arg, inline_value);
-    } else if (arg == "--signing-time") {
-      options.signing.signing_time = take_value(args, i, arg, inline_value);
-    } else {
+      if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};
+      options.unchecked = true;
+    } else if (!read_launcher_option(
+                   arg, [&] { return take_value(args, i, arg, inline_value); },
+                   [&] {
+                     if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};
+                   },
+                   options)) {
       throw usage_problem{"unknown option " + arg};
     }
   }
   if (operands.size() != 2) throw usage_problem{"exe needs BLOCK and OUT.exe"};
   options.block_path = operands[0];
   options.output_path = operands[1];
-  std::string problem = check_signing_options(options.signing);
-  if (!problem.empty()) throw usage_problem{problem};
-  if (options.cache_root_given && !options.cache) throw usage_problem{"--cache-root needs --cache"};
-  if (options.cache_root_given && options.cache_root.empty()) throw usage_problem{"--cache-root needs a path spec"};
+  check_launcher_options(options);
   return false;
 }
 
@@ -296,24 +240,84 @@ int write_exe(const exe_options &options) {
   std::string_view block = view_of(mapped);
   if (block.empty()) throw refusal{options.block_path + ": empty, not a block"};
   if (!options.unchecked) check_block_for_launcher(options.block_path, block);
-  std::string icon = load_icon(options.icon_path);
+  write_launcher_file(options, read_launcher_inputs(options), block, options.block_path);
+  return 0;
+}
 
-  launcher_settings settings;
+}  // namespace
+
+bool read_launcher_option(const std::string &arg, const std::function<std::string()> &value,
+                          const std::function<void()> &no_value, exe_options &options) {
+  const char *const string_options[] = {"--company", "--product", "--version", "--file-version",
+                                        "--product-version"};
+  for (std::size_t s = 0; s < BUILD_STRING_CACHE_ROOT_SPEC; ++s) {
+    if (arg == string_options[s]) {
+      options.strings[s] = value();
+      return true;
+    }
+  }
+  if (arg == "--icon") {
+    options.icon_path = value();
+  } else if (arg == "--console") {
+    no_value();
+    options.console = true;
+  } else if (arg == "--cache") {
+    no_value();
+    options.cache = true;
+  } else if (arg == "--cache-check") {
+    options.cache_check = value();
+    if (options.cache_check != "stamp" && options.cache_check != "hash") {
+      throw usage_problem{"--cache-check takes stamp or hash, not '" + options.cache_check + "'"};
+    }
+  } else if (arg == "--cache-root") {
+    options.cache_root = value();
+    options.cache_root_given = true;
+  } else if (arg == "--sign-pkcs12") {
+    options.signing.pkcs12 = value();
+  } else if (arg == "--sign-password-file") {
+    options.signing.password_file = value();
+  } else if (arg == "--timestamp-url") {
+    options.signing.timestamp_url = value();
+  } else if (arg == "--signing-time") {
+    options.signing.signing_time = value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void check_launcher_options(const exe_options &options) {
+  std::string problem = check_signing_options(options.signing);
+  if (!problem.empty()) throw usage_problem{problem};
+  if (options.cache_root_given && !options.cache) throw usage_problem{"--cache-root needs --cache"};
+  if (options.cache_root_given && options.cache_root.empty()) throw usage_problem{"--cache-root needs a path spec"};
+}
+
+launcher_inputs read_launcher_inputs(const exe_options &options) {
+  launcher_inputs inputs;
+  inputs.icon = load_icon(options.icon_path);
+  launcher_settings &settings = inputs.settings;
   const char *const names[] = {"--company", "--product", "--version", "--file-version", "--product-version"};
   for (std::size_t i = 0; i < BUILD_STRING_CACHE_ROOT_SPEC; ++i) settings.strings[i] = to_utf16(options.strings[i], names[i]);
   settings.cached_mode = options.cache;
   settings.check_contents = options.cache_check == "hash";
   settings.cache_root_spec = to_utf16(options.cache_root_given ? options.cache_root : DEFAULT_CACHE_ROOT_SPEC,
                                       "--cache-root");
+  return inputs;
+}
+
+void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
+                         const std::string &block_name) {
+  const launcher_settings &settings = inputs.settings;
   build_info_values values;
   try {
     values = make_launcher_build_info(settings, block);
   } catch (const block_error &error) {
-    throw refusal{options.block_path + ": cannot read the block's records for --cache: " + error.what()};
+    throw refusal{block_name + ": cannot read the block's records for --cache: " + error.what()};
   }
 
   launcher_resources resources;
-  resources.icon_file = icon;
+  resources.icon_file = inputs.icon;
   resources.manifest = embedded_manifest();
   resources.version = {settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
                        settings.strings[BUILD_STRING_FILE_VERSION], settings.strings[BUILD_STRING_PRODUCT_VERSION]};
@@ -333,10 +337,7 @@ int write_exe(const exe_options &options) {
   } catch (const std::exception &error) {
     throw refusal{options.output_path + ": " + error.what()};
   }
-  return 0;
 }
-
-}  // namespace
 
 int run_exe_command(int argc, char **argv) {
   exe_options options;

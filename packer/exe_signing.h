@@ -19,7 +19,8 @@ struct signing_options {
 // Why the options cannot be used (a usage error), or the empty string.
 std::string check_signing_options(const signing_options &options);
 
-// Signs `image` and returns the signed file's bytes. The unsigned and
+// Signs `image` (a launcher, or with pack --sign-app-files one of the
+// application's own images) and returns the signed file's bytes. The unsigned and
 // signed files live in a private folder below $TMPDIR (else /tmp; on
 // Windows the user's temporary folder) for the duration. Throws
 // std::runtime_error naming `shown_name` when the signer is missing or

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "launcher/content_hash.h"
+#include "base/content_hash.h"
 #include "packer/block_reader.h"
 
 namespace {

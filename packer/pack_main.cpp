@@ -1,18 +1,15 @@
 // tavrin: packs an application's files into an attached data block for
-// the launcher (create), writes a launcher around a block (exe), and lists,
-// verifies and extracts the records of a block or of a written launcher.
+// the launcher (create), writes a launcher around a block (exe) or around
+// an application folder in one step (pack), and lists, verifies and
+// extracts the records of a block or of a written launcher.
 // Argument parsing and messages only; the work is done by the packer's
 // libraries.
-#include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "packer/block_check.h"
@@ -23,6 +20,8 @@
 #include "packer/exe_command.h"
 #include "packer/host_console.h"
 #include "packer/launcher_image.h"
+#include "packer/pack_command.h"
+#include "packer/pack_options.h"
 #include "packer/pack_progress.h"
 #include "packer/pack_sources.h"
 #include "packer/record_names.h"
@@ -31,34 +30,37 @@ namespace {
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr int MAX_LEVEL = 22;       // zstd's highest level
-constexpr int MIN_WINDOW_LOG = 10;  // zstd's smallest window
-constexpr int MAX_THREADS = 200;    // zstd's worker limit on 64-bit hosts
 
 const char MAIN_USAGE[] =
     "usage: tavrin create -o BLOCK [options] INPUT...\n"
     "       tavrin exe [options] BLOCK OUT.exe\n"
+    "       tavrin pack [options] APP_DIR MAIN OUT.exe\n"
+    "       tavrin pack --exec PROGRAM [--exec-arg ARG]... [options] APP_DIR OUT.exe\n"
     "       tavrin list FILE\n"
     "       tavrin verify FILE\n"
     "       tavrin extract [--main-module] FILE DIR\n"
-    "       tavrin VERB --help\n";
+    "       tavrin VERB --help\n"
+    "       tavrin --version\n";
 
 const char MAIN_HELP[] =
     "\n"
     "Packs an application's files into an attached data block for the tavrin\n"
     "launcher, writes the launcher executable around it, and inspects what was\n"
     "packed. FILE is a block or a launcher executable written by tavrin exe\n"
-    "(its block lies in the section .tavrin).\n"
+    "or tavrin pack (its block lies in the section .tavrin).\n"
     "\n"
     "verbs:\n"
     "  create   write a block from files and folders\n"
     "  exe      write a launcher executable around a block\n"
+    "  pack     write a launcher executable from an application folder (create\n"
+    "           and exe in one step)\n"
     "  list     print the size and name of every record\n"
     "  verify   decode the whole block and check it as the launcher will meet it\n"
     "  extract  write the records' files below a folder\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed (a refused file, a\n"
-    "malformed block), 2 for a usage error.\n";
+    "malformed block), 2 for a usage error; ended by signal N, it ends as the\n"
+    "signal says (a shell shows 128+N).\n";
 
 const char CREATE_USAGE[] = "usage: tavrin create -o BLOCK [options] INPUT...\n";
 
@@ -168,87 +170,18 @@ const char EXTRACT_HELP[] =
     "Exit status: 0 when every file was written, 1 when the block failed\n"
     "verification or a file could not be written, 2 for a usage error.\n";
 
-struct usage_error {
-  std::string message;
-};
-
 void print_problem(const char *kind, const std::string &path, const std::string &message) {
   std::cerr << "tavrin: " << kind << ": " << (path.empty() ? "" : path + ": ") << message << "\n";
 }
 
 bool is_help(const std::string &arg) { return arg == "-h" || arg == "--help"; }
 
-// Walks the arguments of one verb: options (with "--opt=value" or a
-// separate value) and operands.
-class argument_walker {
- public:
-  argument_walker(int argc, char **argv, int first) : args_(argv + first, argv + argc) {}
-
-  // Next argument, or false at the end. Sets `option` when it is one.
-  bool next(std::string &arg, bool &option) {
-    if (pos_ >= args_.size()) return false;
-    arg = args_[pos_++];
-    inline_value_.reset();
-    option = !operands_only_ && arg.size() > 1 && arg[0] == '-';
-    if (option && arg == "--") {
-      operands_only_ = true;
-      return next(arg, option);
-    }
-    std::size_t equals = arg.find('=');
-    if (option && arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      inline_value_ = arg.substr(equals + 1);
-      arg.resize(equals);
-    }
-    return true;
-  }
-
-  std::string value(const std::string &option) {
-    if (inline_value_) return *inline_value_;
-    if (pos_ >= args_.size()) throw usage_error{option + " needs a value"};
-    return args_[pos_++];
-  }
-
-  void no_value(const std::string &option) const {
-    if (inline_value_) throw usage_error{option + " takes no value"};
-  }
-
-  // `why_high` ("" for none) explains the upper bound when it is passed.
-  int number(const std::string &option, int low, int high, const std::string &why_high = "") {
-    std::string text = value(option);
-    int result = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result);
-    bool whole = error == std::errc() && end == text.data() + text.size();
-    if (whole && result > high && !why_high.empty()) {
-      throw usage_error{option + " " + text + " is too large: " + why_high};
-    }
-    if (!whole || result < low || result > high) {
-      throw usage_error{option + " needs a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
-                        ", not \"" + text + "\""};
-    }
-    return result;
-  }
-
- private:
-  std::vector<std::string> args_;
-  std::size_t pos_ = 0;
-  bool operands_only_ = false;
-  std::optional<std::string> inline_value_;
-};
-
 int run_create(int argc, char **argv) {
   argument_walker walker(argc, argv, 2);
   std::string output;
   std::string main_name;
   std::vector<std::string> inputs;
-  pack_settings settings;
-  // The block does not depend on the thread count, so packing uses every core.
-  settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  bool level_given = false;
-  bool window_given = false;
-  bool max_preset = false;
-  bool long_mode = false;
-  bool follow_outside_links = false;
-  bool quiet = false;
+  packing_choices choices;
   std::string arg;
   bool option = false;
   while (walker.next(arg, option)) {
@@ -261,48 +194,21 @@ int run_create(int argc, char **argv) {
       output = walker.value(arg);
     } else if (arg == "--main") {
       main_name = walker.value(arg);
-    } else if (arg == "--level") {
-      settings.level = walker.number(arg, 1, MAX_LEVEL);
-      level_given = true;
-    } else if (arg == "--window-log") {
-      settings.window_log =
-          walker.number(arg, MIN_WINDOW_LOG, MAX_WINDOW_LOG, "the launcher decodes windows of at most 2^27 bytes");
-      window_given = true;
-    } else if (arg == "--long" || arg == "--max") {
-      walker.no_value(arg);
-      (arg == "--max" ? max_preset : long_mode) = true;
-    } else if (arg == "--threads") {
-      settings.threads = walker.number(arg, 0, MAX_THREADS);
-    } else if (arg == "--no-checksum") {
-      walker.no_value(arg);
-      settings.checksum = false;
-    } else if (arg == "--follow-outside-links") {
-      walker.no_value(arg);
-      follow_outside_links = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      walker.no_value(arg);
-      quiet = true;
-    } else {
+    } else if (!read_packing_option(walker, arg, choices)) {
       throw usage_error{"unknown option " + arg};
     }
   }
   if (output.empty()) throw usage_error{"create needs -o BLOCK"};
   if (inputs.empty()) throw usage_error{"create needs at least one INPUT"};
-  if (max_preset && !level_given) settings.level = 19;
-  if ((max_preset || long_mode) && !window_given) settings.window_log = MAX_WINDOW_LOG;
-  if (max_preset || long_mode) settings.long_distance = true;
+  pack_settings settings = make_pack_settings(choices);
+  bool quiet = choices.quiet;
 
   pack_report report;
-  std::vector<pack_source> sources = collect_pack_sources(inputs, main_name, output, report, follow_outside_links);
+  std::vector<pack_source> sources =
+      collect_pack_sources(inputs, main_name, output, report, choices.follow_outside_links);
   std::string list;
   if (report.errors.empty()) list = build_record_list(sources, report);
-  // By path, so that messages do not follow the order of folder listings.
-  auto by_path = [](const pack_problem &a, const pack_problem &b) { return a.path < b.path; };
-  std::stable_sort(report.warnings.begin(), report.warnings.end(), by_path);
-  std::stable_sort(report.errors.begin(), report.errors.end(), by_path);
-  for (const pack_problem &warning : report.warnings) print_problem("warning", warning.path, warning.message);
-  for (const pack_problem &error : report.errors) print_problem("error", error.path, error.message);
-  if (!report.errors.empty()) return EXIT_FAILED;
+  if (!print_pack_report(report)) return EXIT_FAILED;
 
   std::string block;
   progress_line progress = begin_progress_line(quiet);
@@ -474,8 +380,14 @@ int run(int argc, char **argv) {
     std::cout << MAIN_USAGE << MAIN_HELP;
     return 0;
   }
+  if (verb == "--version") {
+    if (argc > 2) throw usage_error{"--version takes no arguments"};
+    std::cout << "tavrin " << TAVRIN_VERSION << "\n";
+    return 0;
+  }
   if (verb == "create") return run_create(argc, argv);
   if (verb == "exe") return run_exe_command(argc, argv);
+  if (verb == "pack") return run_pack_command(argc, argv);
   if (verb == "list") return run_list(argc, argv);
   if (verb == "verify") return run_verify(argc, argv);
   if (verb == "extract") return run_extract(argc, argv);

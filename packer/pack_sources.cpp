@@ -9,6 +9,11 @@
 #include "packer/host_files.h"
 #include "packer/record_names.h"
 
+std::string join_host_path(const std::string &folder, const std::string &name) {
+  bool ends_in_separator = !folder.empty() && (folder.back() == HOST_PATH_SEPARATOR || folder.back() == '/');
+  return ends_in_separator ? folder + name : folder + HOST_PATH_SEPARATOR + name;
+}
+
 namespace {
 
 // A file found on the command line, before its name is checked.
@@ -97,11 +102,6 @@ void walk_entry(folder_walk &walk, const std::string &path, const std::string &r
     report.errors.push_back(
         {path, link_prefix + describe_special_file(kind) + "; only regular files and folders can be packed"});
   }
-}
-
-std::string join_host_path(const std::string &folder, const std::string &name) {
-  bool ends_in_separator = !folder.empty() && (folder.back() == HOST_PATH_SEPARATOR || folder.back() == '/');
-  return ends_in_separator ? folder + name : folder + HOST_PATH_SEPARATOR + name;
 }
 
 void walk_entries(folder_walk &walk, const std::string &host_folder, const std::string &relative_folder) {
@@ -240,7 +240,8 @@ bool ends_with_dll(const std::u16string &name) {
 
 std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &inputs, const std::string &main_name,
                                               const std::string &output_path, pack_report &report,
-                                              bool follow_outside_links) {
+                                              bool follow_outside_links,
+                                              const std::vector<pack_source> &made_sources) {
   std::vector<found_file> found;
   bool first_input_is_folder = false;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -279,7 +280,14 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
                           "-character limit of programs without long-path support"});
     }
     kept.push_back(file);
-    sources.push_back({name, file.path});
+    pack_source source;
+    source.name = name;
+    source.path = file.path;
+    sources.push_back(source);
+  }
+  for (const pack_source &made : made_sources) {
+    kept.push_back({record_name_to_utf8(made.name), made.path, true, inputs.size()});
+    sources.push_back(made);
   }
   if (!report.errors.empty()) return {};
 
@@ -312,7 +320,7 @@ std::string build_record_list(const std::vector<pack_source> &sources, pack_repo
   std::string list;
   for (const pack_source &source : sources) {
     try {
-      append_file_record(list, source.name, read_whole_file(source.path));
+      append_file_record(list, source.name, source.in_memory ? source.contents : read_whole_file(source.path));
     } catch (const std::runtime_error &error) {
       report.errors.push_back({source.path, error.what()});
     }

@@ -1,6 +1,7 @@
-// The files that `tavrin create` packs: found from the command line's
-// INPUTs, named, checked and put in block order (main module first, the
-// rest sorted by name).
+// The files that `tavrin create` and `tavrin pack` pack: found from the
+// command line's INPUTs (and, for pack, records made in memory), named,
+// checked and put in block order (main module first, the rest sorted by
+// name).
 #pragma once
 
 #include <string>
@@ -8,7 +9,9 @@
 
 struct pack_source {
   std::u16string name;  // record name
-  std::string path;     // host path of the contents
+  std::string path;     // host path of the contents; for a record made in memory, what names it in messages
+  bool in_memory = false;
+  std::string contents;  // the contents of a record made in memory
 };
 
 // One message about one host path (or command-line argument).
@@ -34,12 +37,21 @@ struct pack_report {
 // (equal ignoring case, or a file where another name needs a folder).
 // `main_name` ("" for none) picks the main module by record name; without
 // it the first INPUT must be a file, which becomes the main module.
-// `output_path`, if it exists already, is never packed. Errors and warnings
-// go to `report`; the result is meaningful only when no error was added.
+// `output_path`, if it exists already, is never packed. `made_sources`
+// (records made in memory, with names the caller vouches for) join the
+// files found: sorted, checked for collisions and eligible as the main
+// module alike. Errors and warnings go to `report`; the result is
+// meaningful only when no error was added.
 std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &inputs, const std::string &main_name,
                                               const std::string &output_path, pack_report &report,
-                                              bool follow_outside_links = false);
+                                              bool follow_outside_links = false,
+                                              const std::vector<pack_source> &made_sources = {});
 
-// Reads every source into a record list (end record included). Unreadable
-// files are added to `report` as errors.
+// Reads every source into a record list (end record included); a record
+// made in memory gives its contents. Unreadable files are added to
+// `report` as errors.
 std::string build_record_list(const std::vector<pack_source> &sources, pack_report &report);
+
+// `name` below `folder` with the host's separator, none doubled when the
+// folder ends in one.
+std::string join_host_path(const std::string &folder, const std::string &name);

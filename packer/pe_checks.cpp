@@ -25,6 +25,11 @@ std::string machine_name(std::uint16_t machine) {
   }
 }
 
+// Where the data directories begin in each kind of optional header, and
+// where their count lies.
+constexpr std::size_t PE32_DIRECTORY_COUNT_AT = 92;
+constexpr std::size_t PE32_DIRECTORIES_AT = 96;
+
 }  // namespace
 
 std::string check_main_module(std::string_view image) {
@@ -51,4 +56,28 @@ std::string check_exec_program(std::string_view image) {
   if ((headers.characteristics & PE_CHARACTERISTIC_EXECUTABLE) == 0) return "not an executable image";
   if ((headers.characteristics & PE_CHARACTERISTIC_DLL) != 0) return "a DLL, not a program";
   return "";
+}
+
+bool is_unsigned_pe_image(std::string_view image) {
+  pe_view view = view_of(image);
+  pe_headers headers;
+  if (!read_pe_headers(view, &headers)) return false;
+  std::size_t count_at = 0;
+  std::size_t directories_at = 0;
+  if (headers.optional_magic == PE_OPTIONAL_MAGIC_PE32_PLUS) {
+    count_at = OPTIONAL_DIRECTORY_COUNT;
+    directories_at = OPTIONAL_DIRECTORIES;
+  } else if (headers.optional_magic == PE_OPTIONAL_MAGIC_PE32) {
+    count_at = PE32_DIRECTORY_COUNT_AT;
+    directories_at = PE32_DIRECTORIES_AT;
+  } else {
+    return false;
+  }
+  // read_pe_headers made sure the optional header lies within the image.
+  std::size_t optional_size = headers.section_table_offset - headers.optional_header_offset;
+  std::size_t entry_at = directories_at + 8 * PE_DIRECTORY_CERTIFICATE;
+  if (optional_size < count_at + 4) return false;
+  const unsigned char *optional = view.bytes + headers.optional_header_offset;
+  if (read_u32_le(optional + count_at) <= PE_DIRECTORY_CERTIFICATE || optional_size < entry_at + 8) return true;
+  return read_u32_le(optional + entry_at + 4) == 0;
 }

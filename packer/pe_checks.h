@@ -1,6 +1,7 @@
-// What `tavrin exe` and the packing of an --exec launcher require of the
-// Windows images they pack: the main module the launcher loads, and the
-// program the --exec main module starts. Read with common/pe_image.h.
+// What `tavrin exe` and `tavrin pack` require of the Windows images they
+// pack: the main module the launcher loads, and the program the --exec
+// main module starts; and which files pack --sign-app-files signs. Read
+// with common/pe_image.h.
 #pragma once
 
 #include <string>
@@ -20,3 +21,8 @@ std::string check_main_module(std::string_view image);
 // module (an x86-64 PE32+ executable, not a DLL), as a phrase ("a DLL, not
 // a program"); the empty string when they can.
 std::string check_exec_program(std::string_view image);
+
+// True for a Windows image (an executable or DLL of any machine, PE32 or
+// PE32+) whose certificate table is empty: one without an Authenticode
+// signature, which a signer can sign.
+bool is_unsigned_pe_image(std::string_view image);

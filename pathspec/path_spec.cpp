@@ -7,10 +7,10 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "base/shell_functions.h"
+#include "base/wide_copy.h"
 #include "launcher/env_vars.h"
 #include "launcher/fatal_error.h"
-#include "launcher/shell_functions.h"
-#include "launcher/wide_copy.h"
 #include "pathspec/build_strings.h"
 #include "pathspec/random_token.h"
 

@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds everything: libzstd, zlib and
-# libpng for Windows, the prebuilt launchers and the --exec main module
+# libpng for Windows, libzstd for Linux, the prebuilt launchers and the --exec main module
 # (Windows), the tavrin program that carries them and the fixture tools
 # (host), then the rest of the Windows side (example application, the
 # Windows build of tavrin, tests and fixture launchers, written by tavrin).
 # Output in build/.
 # With --demo, only what packing the example application needs: tavrin
-# and the example application, no tests.
+# and the example application, no tests. With --release, only the two
+# programs scripts/release.sh ships: tavrin for Linux and tavrin.exe.
 set -euo pipefail
 host_targets=()
 win_targets=()
-if [ "${1:-}" = --demo ]; then
-  host_targets=(--target tavrin)
-  win_targets=(--target tavrin_exec example_app example_greeting example_app_files)
-fi
+case "${1:-}" in
+  --demo)
+    host_targets=(--target tavrin)
+    win_targets=(--target tavrin_exec example_app example_greeting example_app_files) ;;
+  --release)
+    host_targets=(--target tavrin)
+    win_targets=(--target tavrin) ;;
+esac
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$repo/build"
 jobs=$(nproc)
 
 bash "$repo/scripts/install-deps.sh"
 bash "$repo/scripts/build-zstd-windows.sh" "$build"
+bash "$repo/scripts/build-zstd-linux.sh" "$build"
 bash "$repo/scripts/build-libpng-windows.sh" "$build"
 
 cmake -S "$repo" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \

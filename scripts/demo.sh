@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds what the example needs (not the tests),
 # packs the example application (examples/) into one executable with
-# bin/tavrin-pack-app and runs it under Wine with a few arguments, showing
+# bin/tavrin pack and runs it under Wine with a few arguments, showing
 # its output and exit code.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,7 +11,7 @@ bash "$repo/scripts/build.sh" --demo
 
 app="$build/win/examples/app"
 exe="$build/example.exe"
-"$repo/bin/tavrin-pack-app" --product "Tavrin Example" "$app" example_app.dll "$exe"
+"$repo/bin/tavrin" pack --product "Tavrin Example" "$app" example_app.dll "$exe"
 echo "Packed $app into $exe ($(stat -c %s "$exe") bytes)."
 
 # shellcheck source=wine-env.sh

@@ -10,10 +10,10 @@ packages=(
   libzstd-dev zstd             # host tools (packer) and reference compressor
   googletest                   # GoogleTest sources, built for host and Windows
   dpkg-dev                     # apt-get source unpacks with dpkg-source
-  python3                      # build commands (bin/)
+  python3                      # the build commands' tests and the benchmarks (not needed to pack)
   libpng-dev zlib1g-dev        # icon tool (host)
-  python3-pefile               # tavrin-pack-app checks PE headers (until it moves into tavrin)
   osslsigncode openssl         # Authenticode signing; throw-away test certificates
+  zip unzip                    # the Windows release archive (scripts/release.sh) and its test
 )
 
 missing=()

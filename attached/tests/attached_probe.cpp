@@ -12,8 +12,8 @@
 #include "attached/attached_format.h"
 #include "attached/attached_reader.h"
 #include "attached/file_extraction.h"
+#include "base/wide_copy.h"
 #include "launcher/shared_state.h"
-#include "launcher/wide_copy.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "attached/attached_reader.h"
 #include "attached/file_extraction.h"
 #include "attached/tests/test_blocks.h"
+#include "base/wide_copy.h"
 #include "launcher/shared_state.h"
-#include "launcher/wide_copy.h"
 #include "pathspec/path_spec.h"
 #include "tests/support/test_files.h"
 

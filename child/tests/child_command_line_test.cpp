@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/shell_functions.h"
+#include "base/shell_functions.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_files.h"
 

@@ -28,13 +28,13 @@
 #include <string>
 #include <thread>
 
+#include "base/wide_copy.h"
 #include "child/child_handle.h"
 #include "child/child_launch.h"
 #include "child/clean_up.h"
 #include "child/tests/probe_output.h"
 #include "launcher/run_interruption.h"
 #include "launcher/shared_state.h"
-#include "launcher/wide_copy.h"
 
 namespace {
 

@@ -32,7 +32,7 @@ child_fixture_module(cwd_only_dependency cwd_only cwd_only_dependency.cpp)
 child_fixture_module(cwd_dependent_module cwd_dependent cwd_dependent_module.cpp)
 target_link_libraries(cwd_dependent_module PRIVATE cwd_only_dependency)
 
-tavrin_test(child_command_line_test SOURCES tests/child_command_line_test.cpp LIBS tavrin_base)
+tavrin_test(child_command_line_test SOURCES tests/child_command_line_test.cpp LIBS tavrin_launcher_services)
 add_dependencies(child_command_line_test child_command_line_probe)
 
 tavrin_test(child_launch_test SOURCES tests/child_launch_test.cpp)

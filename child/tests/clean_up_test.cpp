@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/tree_delete.h"
+#include "base/wide_copy.h"
 #include "child/child_handle.h"
 #include "child/clean_up.h"
 #include "launcher/run_interruption.h"
 #include "launcher/shared_state.h"
-#include "launcher/tree_delete.h"
-#include "launcher/wide_copy.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_files.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/wide_copy.h"
 #include "child/stale_folders.h"
 #include "launcher/shared_state.h"
-#include "launcher/wide_copy.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_files.h"
 

@@ -1,4 +1,4 @@
-// Launchers packed with tavrin-pack-app --exec around the probe program
+// Launchers packed with tavrin pack --exec around the probe program
 // (a console program with its DLL beside it and a data file), started from
 // this Windows program with a fresh TEMP each: arguments, handles,
 // environment, exit codes, failures, a killed launcher and Ctrl-C.

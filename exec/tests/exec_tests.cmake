@@ -1,6 +1,6 @@
 # Tests of the exec main module: the probe program and its DLL in an
-# application folder, launchers packed from it with bin/tavrin-pack-app
-# --exec as a user packs them, launchers with damaged program records, and
+# application folder, launchers packed from it with tavrin pack --exec as
+# a user packs them, launchers with damaged program records, and
 # the test programs.
 set(EXEC_APP_DIR "${TAVRIN_FIXTURE_DIR}/exec_app")
 
@@ -23,15 +23,13 @@ add_custom_command(OUTPUT "${exec_note}"
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/note.txt" VERBATIM)
 set(EXEC_APP_FILES exec_probe exec_probe_text "${exec_note}")
 
-# A launcher packed from the probe's folder by bin/tavrin-pack-app with
-# ARGS (--exec and the rest).
+# A launcher packed from the probe's folder by tavrin pack with ARGS
+# (--exec and the rest).
 function(exec_fixture_launcher name)
   set(exe "${TAVRIN_FIXTURE_DIR}/${name}.exe")
   add_custom_command(OUTPUT "${exe}"
-    COMMAND ${CMAKE_COMMAND} -E env "TAVRIN_BUILD_DIR=${CMAKE_BINARY_DIR}/.."
-            "${PROJECT_SOURCE_DIR}/bin/tavrin-pack-app" ${ARGN} "${EXEC_APP_DIR}" "${exe}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/bin/tavrin-pack-app" "${PROJECT_SOURCE_DIR}/bin/tavrin-exe"
-            "${TAVRIN_TOOL}" tavrin_exec ${EXEC_APP_FILES}
+    COMMAND "${TAVRIN_TOOL}" pack -q ${ARGN} "${EXEC_APP_DIR}" "${exe}"
+    DEPENDS "${TAVRIN_TOOL}" ${EXEC_APP_FILES}
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS "${exe}")
   add_dependencies(fixture_${name} tavrin_exec exec_probe exec_probe_text)

@@ -7,6 +7,7 @@
 
 #include "exec/program_command_line.h"
 #include "exec/program_record.h"
+#include "packer/exec_records.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -58,6 +59,31 @@ TEST(ProgramRecord, ParsesTheProgramAndLeadingArgumentsAndRefusesPathsOutOfTheTr
     for (const std::wstring &expected : row.arguments) {
       EXPECT_EQ(std::wstring(argument), expected);
       argument += wcslen(argument) + 1;
+    }
+  }
+}
+
+// tavrin pack refuses a record of more than PROGRAM_RECORD_UNITS units:
+// the longest it writes must still be read whole.
+TEST(ProgramRecord, TheLongestRecordThePackerWritesIsRead) {
+  static_assert(PROGRAM_RECORD_UNITS == PROGRAM_RECORD_CHARS, "the packer and the exec main module disagree");
+  const std::string head = "app.exe\n";
+  struct row {
+    const char *what;
+    size_t units;
+    bool valid;
+  };
+  const row rows[] = {
+      {"as long as the packer allows", PROGRAM_RECORD_UNITS, true},
+      {"one unit longer", PROGRAM_RECORD_UNITS + 1, false},
+  };
+  static wchar_t items[PROGRAM_RECORD_CHARS];
+  for (const row &r : rows) {
+    std::string bytes = head + std::string(r.units - head.size() - 1, 'x') + "\n";
+    program_record record{};
+    EXPECT_EQ(parse_program_record(bytes.data(), bytes.size(), items, &record), r.valid) << "row " << r.what;
+    if (r.valid) {
+      EXPECT_EQ(wcslen(record.arguments), r.units - head.size() - 1) << "row " << r.what;
     }
   }
 }

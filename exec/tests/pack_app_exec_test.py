@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""bin/tavrin-pack-app --exec refuses what the launcher could not run.
+"""tavrin pack --exec refuses what the launcher could not run.
 
 Run by CTest on the build machine (not under Wine) with the probe's
 application folder as argument; TAVRIN_BUILD_DIR names the build tree.
@@ -13,7 +13,9 @@ import tempfile
 import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
-PACK_APP = os.path.join(REPO, "bin", "tavrin-pack-app")
+PACK_APP = [os.path.join(REPO, "bin", "tavrin"), "pack"]
+BUILD = os.environ.get("TAVRIN_BUILD_DIR", os.path.join(REPO, "build"))
+EXEC_MODULE = os.path.join(BUILD, "win", "sdk", "exec", "tavrin-exec.dll")
 APP = None  # the probe's application folder, from the command line
 
 
@@ -34,7 +36,7 @@ class PackAppExec(unittest.TestCase):
         shutil.rmtree(self.work)
 
     def pack(self, *args):
-        return subprocess.run([PACK_APP, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        return subprocess.run([*PACK_APP, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL)
 
     def test_refuses_programs_it_could_not_run(self):
         with open(os.path.join(self.app, "bin", "old.exe"), "wb") as f:
@@ -56,7 +58,7 @@ class PackAppExec(unittest.TestCase):
             with self.subTest(program=program):
                 result = self.pack("--exec", program, self.app, self.out)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertIn(f"tavrin-pack-app: error: {program}: {message}", result.stderr)
+                self.assertIn(f"tavrin: error: {program}: {message}", result.stderr)
                 self.assertFalse(os.path.exists(self.out))
 
     def test_refuses_leading_arguments_and_names_it_cannot_carry(self):
@@ -64,6 +66,12 @@ class PackAppExec(unittest.TestCase):
         rows = [
             (["--exec", "bin/exec_probe.exe", "--exec-arg", "two\nlines", "APP", "OUT"], 1,
              "cannot hold a line break"),
+            (["--exec", "bin/exec_probe.exe", "--exec-arg", "carriage\rreturn", "APP", "OUT"], 1,
+             "cannot hold a line break"),
+            # The exec main module reads one command line's worth of record.
+            (["--exec", "bin/exec_probe.exe", "--exec-arg", "x" * 32000, "--exec-arg", "y" * 1000, "APP", "OUT"], 1,
+             "the launcher's command line holds at most 32768"),
+            (["--exec", "", "APP", "OUT"], 2, "--exec needs a PROGRAM"),
             (["--exec-arg", "x", "APP", "OUT"], 2, "--exec-arg needs --exec"),
             (["--exec", "bin/exec_probe.exe", "APP", "main.dll", "OUT"], 2, "give APP_DIR OUT.exe with --exec"),
         ]
@@ -79,6 +87,32 @@ class PackAppExec(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("Tavrin-Exec.TXT: the name is taken by the launcher's own", result.stderr)
         self.assertFalse(os.path.exists(self.out))
+        # A folder of that name would put files where the launcher's own go.
+        os.unlink(os.path.join(self.app, "Tavrin-Exec.TXT"))
+        os.makedirs(os.path.join(self.app, "TAVRIN-EXEC.DLL"))
+        with open(os.path.join(self.app, "TAVRIN-EXEC.DLL", "inside.txt"), "w") as f:
+            f.write("mine\n")
+        result = self.pack("--exec", "bin/exec_probe.exe", self.app, self.out)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("TAVRIN-EXEC.DLL: the name is taken by the launcher's own", result.stderr)
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_packs_the_ready_main_module_and_the_program_record_first(self):
+        result = self.pack("--exec", "bin\\exec_probe.exe", "--exec-arg=--lead", "--exec-arg=", "--exec-arg=grüße",
+                           self.app, self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        listed = subprocess.run([PACK_APP[0], "list", self.out], capture_output=True, text=True)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        names = [line.split("\t")[1] for line in listed.stdout.splitlines()]
+        self.assertEqual(names[0], "tavrin-exec.dll")
+        self.assertIn("tavrin-exec.txt", names)
+        tree = os.path.join(self.work, "tree")
+        extracted = subprocess.run([PACK_APP[0], "extract", self.out, tree], capture_output=True, text=True)
+        self.assertEqual(extracted.returncode, 0, extracted.stderr)
+        with open(os.path.join(tree, "tavrin-exec.txt"), "rb") as f:
+            self.assertEqual(f.read(), "bin\\exec_probe.exe\n--lead\n\ngrüße\n".encode())
+        with open(os.path.join(tree, "tavrin-exec.dll"), "rb") as f, open(EXEC_MODULE, "rb") as g:
+            self.assertTrue(f.read() == g.read(), "the packed main module is not the kit's tavrin-exec.dll")
 
     def test_help_names_the_exec_and_console_options(self):
         result = self.pack("--help")

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/wide_copy.h"
 #include "launcher/fatal_error.h"
 #include "launcher/own_path.h"
-#include "launcher/wide_copy.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_files.h"
 

@@ -83,6 +83,59 @@ TEST(LauncherWriter, DamagedHeadersAreRefusedWithoutReadingOutside) {
   }
 }
 
+// A 32-bit (PE32) DLL's headers, by hand: a DOS header pointing at 0x40,
+// the file header, and an optional header of 0xE0 bytes with 16 data
+// directories; `certificate_size` in the certificate table's entry.
+std::string pe32_headers(std::uint32_t certificate_size) {
+  std::string image(0x40 + 4 + 20 + 0xE0, '\0');
+  auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) image[at + i] = static_cast<char>(value >> (8 * i));
+  };
+  image[0] = 'M';
+  image[1] = 'Z';
+  put(0x3C, 0x40, 4);
+  image.replace(0x40, 4, std::string("PE\0\0", 4));
+  put(0x44, 0x14C, 2);        // machine: x86
+  put(0x44 + 16, 0xE0, 2);    // optional header size
+  put(0x44 + 18, 0x2102, 2);  // executable, 32-bit, DLL
+  const std::size_t optional = 0x44 + 20;
+  put(optional, PE_OPTIONAL_MAGIC_PE32, 2);
+  put(optional + 92, 16, 4);
+  put(optional + 96 + 8 * PE_DIRECTORY_CERTIFICATE + 4, certificate_size, 4);
+  return image;
+}
+
+// pack --sign-app-files signs what has no signature yet: any Windows image,
+// 32 or 64 bits, executable or DLL; never a signed one nor another file.
+TEST(LauncherWriter, UnsignedImagesAreTold) {
+  const std::string stub(embedded_gui_stub());
+  const std::size_t nt = 0x80;  // where the stub's linker puts them
+  ASSERT_EQ(stub.compare(nt, 4, std::string("PE\0\0", 4)), 0);
+  std::string signed_stub = stub;
+  signed_stub[nt + 24 + OPTIONAL_DIRECTORIES + 8 * PE_DIRECTORY_CERTIFICATE + 4] = '\x10';
+  std::string unknown_magic = stub;
+  unknown_magic[nt + 24] = '\x07';
+  unknown_magic[nt + 25] = '\x01';
+  struct Case {
+    const char *what;
+    std::string image;
+    bool unsigned_image;
+  };
+  const Case cases[] = {
+      {"a PE32+ program", stub, true},
+      {"a PE32+ DLL", std::string(embedded_exec_module()), true},
+      {"a PE32+ program with a certificate table", signed_stub, false},
+      {"a PE32 DLL", pe32_headers(0), true},
+      {"a PE32 DLL with a certificate table", pe32_headers(0x200), false},
+      {"an optional header of another kind", unknown_magic, false},
+      {"MZ and text", "MZ, but no more", false},
+      {"a text file", "hello\n", false},
+      {"empty", "", false},
+      {"cut in the section table", stub.substr(0, nt + 24 + 240 + 40), false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(is_unsigned_pe_image(c.image), c.unsigned_image) << "row " << c.what;
+}
+
 TEST(LauncherWriter, AStubThatCannotServeIsRefused) {
   const std::string stub(embedded_gui_stub());
   struct Case {

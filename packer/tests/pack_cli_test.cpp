@@ -172,7 +172,7 @@ TEST_F(PackCli, UsageErrorsExitTwoAndHelpExitsZero) {
   };
   const std::vector<row> rows = {
       {{}, 2, "", "usage: tavrin create"},
-      {{"pack"}, 2, "", "unknown verb pack"},
+      {{"unpack"}, 2, "", "unknown verb unpack"},
       {{"create", "-o", "x", "--fast", "main.dll"}, 2, "", "unknown option --fast\nusage: tavrin create"},
       {{"create", "-o", "x", "--window-log", "28", "main.dll"}, 2, "", "--window-log 28 is too large"},
       {{"create", "-o", "x", "--level=0", "main.dll"}, 2, "", "--level needs a whole number from 1 to 22"},
@@ -187,6 +187,8 @@ TEST_F(PackCli, UsageErrorsExitTwoAndHelpExitsZero) {
       {{"verify"}, 2, "", "verify needs exactly one FILE\nusage: tavrin verify FILE"},
       {{"extract", "x"}, 2, "", "extract needs FILE and DIR"},
       {{"list", "-h"}, 0, "the size in bytes, a tab, the record name", ""},
+      {{"--version"}, 0, "tavrin " TAVRIN_VERSION "\n", ""},
+      {{"--version", "main.dll"}, 2, "", "--version takes no arguments\nusage: tavrin create"},
   };
   for (const row &r : rows) {
     run_result result = pack(r.args);

@@ -1,8 +1,9 @@
 // tavrin.exe and tavrin-icon.exe, the Windows builds of the tool and the
 // icon tool, run under Wine: folders named by Windows paths (drive letter,
 // backslashes, blanks, accents and CJK characters), the same block and
-// the same launcher as the Linux build makes of the same folder, the same
-// refusals with the same messages, and no partial output. The Linux programs run on the same
+// the same launcher as the Linux build makes of the same folder (with
+// tavrin exe and in one step with tavrin pack), the same refusals with the
+// same messages, and no partial output. The Linux programs run on the same
 // folders through Wine's host program start.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "packer/block_reader.h"
@@ -518,6 +520,150 @@ TEST_F(PackWindows, ExeRefusalsReadAsOnLinuxAndLeaveNoOutput) {
     EXPECT_EQ(read_file(dir_ + L"\\out.exe"), "previous") << "row " << r.what;
     EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
   }
+}
+
+// `tavrin pack` on Windows: an application folder named by a Windows path
+// (drive letter, backslashes, blanks, accents and CJK characters) gives the
+// Linux build's launcher byte for byte, for a run_code main module and for
+// a program with --exec, and the launcher runs.
+TEST_F(PackWindows, PackWritesTheLinuxBuildsLauncherAndItRuns) {
+  std::wstring app = dir_ + L"\\Mon appli \u00e9t\u00e9";
+  std::wstring bin = app + L"\\bin \u6f22";
+  for (const std::wstring &folder : {app, app + L"\\donn\u00e9es \u6f22\u5b57", bin}) {
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << narrow(folder);
+  }
+  const std::pair<const char *, std::wstring> copies[] = {
+      {TAVRIN_REPORT_MODULE_PATH, app + L"\\report.dll"},
+      {TAVRIN_EXEC_PROBE_PATH, bin + L"\\exec_probe.exe"},
+      {TAVRIN_EXEC_PROBE_TEXT_PATH, bin + L"\\exec_probe_text.dll"},
+  };
+  for (const auto &copy : copies) {
+    ASSERT_TRUE(CopyFileW(windows_path_of_host_file(copy.first).c_str(), copy.second.c_str(), /*fail_if_exists=*/TRUE))
+        << copy.first;
+  }
+  write_file(app + L"\\donn\u00e9es \u6f22\u5b57\\note \u00e9.txt", "note\n");
+
+  struct row {
+    const char *what;
+    std::vector<std::string> options;  // before APP_DIR; "{APP}" and "{OUT}" follow, with MAIN between
+    const char *main;                  // "" with --exec
+    std::vector<std::wstring> run_args;
+    unsigned long exit_code;
+    std::vector<std::string> expected_out;
+  };
+  const row rows[] = {
+      {"run_code main module, console, build strings",
+       {"--console", "--product", "Pixel F\xc3\xb8x", "--level", "5"},
+       "report.dll",
+       {L"\u00e9t\u00e9 \u6f22", L"--exit", L"7"},
+       7,
+       {"argv[1]=\xc3\xa9t\xc3\xa9 \xe6\xbc\xa2\n", "\\report.dll\n"}},
+      {"--exec with a leading argument",
+       {"--console", "--exec", "bin \xe6\xbc\xa2\\exec_probe.exe", "--exec-arg=--lead \xc3\xa9"},
+       "",
+       {L"\u00e9t\u00e9", L"--exit", L"5"},
+       5,
+       {"argv[1] [--lead \xc3\xa9]\nargv[2] [\xc3\xa9t\xc3\xa9]\n", "text "}},
+  };
+  for (const row &r : rows) {
+    std::wstring on_windows = dir_ + L"\\sortie \u00e9\\appli \u00e9.exe";
+    std::vector<std::wstring> windows_args = {L"pack"};
+    std::vector<std::string> linux_args = {"pack"};
+    for (const std::string &option : r.options) {
+      windows_args.push_back(widen(option));
+      linux_args.push_back(option);
+    }
+    windows_args.push_back(app);
+    linux_args.push_back(unix_path(app));
+    if (r.main[0] != '\0') {
+      windows_args.push_back(widen(r.main));
+      linux_args.push_back(r.main);
+    }
+    windows_args.push_back(on_windows);
+    linux_args.push_back(unix_path(scratch_) + "/linux.exe");
+    tool_result written = run_windows_tool(WINDOWS_PACK, windows_args);
+    EXPECT_EQ(written.exit_code, 0u) << "row " << r.what << ": " << describe(written);
+    EXPECT_EQ(written.err, "") << "row " << r.what;
+    EXPECT_EQ(written.out.rfind(narrow(on_windows) + ": ", 0), 0u) << "row " << r.what << ": " << written.out;
+    tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
+    EXPECT_EQ(on_linux.exit_code, 0u) << "row " << r.what << ": " << describe(on_linux);
+    std::string windows_image = read_file(on_windows);
+    EXPECT_FALSE(windows_image.empty()) << "row " << r.what;
+    EXPECT_TRUE(windows_image == read_file(scratch_ + L"\\linux.exe"))
+        << "row " << r.what << ": the launcher differs from the Linux build's";
+    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
+    tool_result ran = run_windows_tool(on_windows, r.run_args);
+    EXPECT_EQ(ran.exit_code, r.exit_code) << "row " << r.what << ": " << describe(ran);
+    for (const std::string &expected : r.expected_out) {
+      EXPECT_NE(ran.out.find(expected), std::string::npos) << "row " << r.what << ": " << ran.out;
+    }
+    DeleteFileW(on_windows.c_str());
+    DeleteFileW((scratch_ + L"\\linux.exe").c_str());
+  }
+}
+
+// Each refusal of `tavrin pack`, made before anything is packed: exit
+// status 1, the Linux build's message with the host's paths, the previous
+// output untouched and no temporary file. {DIR} is the tests' folder, {/}
+// the separator; the application folder's main.dll is no DLL.
+TEST_F(PackWindows, PackRefusalsReadAsOnLinuxAndLeaveNoOutput) {
+  std::wstring appli = dir_ + L"\\appli \u00e9";
+  ASSERT_TRUE(CreateDirectoryW(appli.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(windows_path_of_host_file(TAVRIN_REPORT_MODULE_PATH).c_str(), (appli + L"\\report.dll").c_str(),
+                        /*fail_if_exists=*/TRUE));
+  ASSERT_TRUE(CopyFileW(windows_path_of_host_file(TAVRIN_EXEC_PROBE_PATH).c_str(),
+                        (appli + L"\\exec_probe.exe").c_str(), /*fail_if_exists=*/TRUE));
+  write_file(appli + L"\\Tavrin-Exec.txt", "mine\n");
+  struct row {
+    const char *what;
+    std::vector<std::string> args;  // after "pack"
+    std::string message;
+  };
+  const std::vector<row> rows = {
+      {"main module is no DLL",
+       {"{DIR}{/}Donn\xc3\xa9" "es d'\xc3\xa9t\xc3\xa9", "main.dll", "{DIR}{/}out.exe"},
+       "tavrin: error: the main module {DIR}{/}Donn\xc3\xa9" "es d'\xc3\xa9t\xc3\xa9{/}main.dll is not a Windows DLL "
+       "(no valid PE headers); nothing was packed\n"},
+      {"--exec program is a DLL",
+       {"--exec", "report.dll", "{DIR}{/}appli \xc3\xa9", "{DIR}{/}out.exe"},
+       "tavrin: error: report.dll: not an x86-64 Windows executable (a DLL, not a program)\n"},
+      {"--exec program is missing",
+       {"--exec", "bin\\absent.exe", "{DIR}{/}appli \xc3\xa9", "{DIR}{/}out.exe"},
+       "tavrin: error: bin\\absent.exe: no such file in APP_DIR\n"},
+      {"the launcher's own name at APP_DIR's top, in another case",
+       {"--exec", "exec_probe.exe", "{DIR}{/}appli \xc3\xa9", "{DIR}{/}out.exe"},
+       "tavrin: error: {DIR}{/}appli \xc3\xa9{/}Tavrin-Exec.txt: the name is taken by the launcher's own "
+       "tavrin-exec.dll and tavrin-exec.txt\n"},
+      {"APP_DIR is a file",
+       {"{DIR}{/}appli \xc3\xa9{/}report.dll", "report.dll", "{DIR}{/}out.exe"},
+       "tavrin: error: {DIR}{/}appli \xc3\xa9{/}report.dll: not a folder\n"},
+      {"output is a folder",
+       {"{DIR}{/}appli \xc3\xa9", "report.dll", "{DIR}{/}sortie \xc3\xa9"},
+       "tavrin: error: {DIR}{/}sortie \xc3\xa9: is a folder\n"},
+  };
+  auto on_host = [](const std::string &text, const std::string &dir, const std::string &sep) {
+    return replace_all(replace_all(text, "{DIR}", dir), "{/}", sep);
+  };
+  const std::string windows_dir = narrow(dir_);
+  const std::string linux_dir = unix_path(dir_);
+  for (const row &r : rows) {
+    std::vector<std::wstring> windows_args = {L"pack"};
+    std::vector<std::string> linux_args = {"pack"};
+    for (const std::string &arg : r.args) {
+      windows_args.push_back(widen(on_host(arg, windows_dir, "\\")));
+      linux_args.push_back(on_host(arg, linux_dir, "/"));
+    }
+    write_file(dir_ + L"\\out.exe", "previous");
+    tool_result on_windows = run_windows_tool(WINDOWS_PACK, windows_args);
+    tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
+    EXPECT_EQ(on_windows.exit_code, 1u) << "row " << r.what << ": " << describe(on_windows);
+    EXPECT_EQ(on_windows.err, on_host(r.message, windows_dir, "\\")) << "row " << r.what;
+    EXPECT_EQ(on_linux.exit_code, 1u) << "row " << r.what << ": " << describe(on_linux);
+    EXPECT_EQ(on_linux.err, on_host(r.message, linux_dir, "/")) << "row " << r.what;
+    EXPECT_EQ(read_file(dir_ + L"\\out.exe"), "previous") << "row " << r.what;
+    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
+  }
+
 }
 
 // Without osslsigncode on the search path, signing is refused with a clear

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/shell_functions.h"
 #include "launcher/shared_state.h"
-#include "launcher/shell_functions.h"
 #include "launcher/tests/env_test_support.h"
 #include "pathspec/path_spec.h"
 #include "tests/support/test_files.h"

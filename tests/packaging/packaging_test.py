@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""The build commands as a user runs them: tavrin exe's checks before
-writing, the launcher it writes, outputs that are never half-written,
-list/verify/extract on a written launcher, signing, progress and help.
+"""The build commands as a user runs them: tavrin exe's and tavrin pack's
+checks before writing, the launcher they write, outputs that are never
+half-written, list/verify/extract on a written launcher, signing, progress
+and help.
 
 usage: packaging_test.py BUILD_DIR   (the tree that holds host/ and win/)
 """
 import os
 import pty
+import re
 import shutil
 import signal
 import subprocess
@@ -20,7 +22,8 @@ BUILD = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join
 FIXTURES = os.path.join(BUILD, "win", "tests", "fixtures")
 APP_DIR = os.path.join(BUILD, "win", "examples", "app")
 EXE = os.path.join(REPO, "bin", "tavrin-exe")
-PACK_APP = os.path.join(REPO, "bin", "tavrin-pack-app")
+PACK_APP = [os.path.join(REPO, "bin", "tavrin"), "pack"]
+PACK_APP_WRAPPER = os.path.join(REPO, "bin", "tavrin-pack-app")
 PACK = os.path.join(REPO, "bin", "tavrin-pack")
 TOOL = os.path.join(BUILD, "host", "packer", "tavrin")
 CRAFT = os.path.join(BUILD, "host", "tests", "fixtures", "craft_block")
@@ -135,7 +138,7 @@ class BuildTimeChecks(Workspace):
 
     def test_pack_app_checks_the_main_module_before_packing(self):
         output = self.path("app.exe")
-        result = run([PACK_APP, APP_DIR, "example_greeting.dll", output])
+        result = run([*PACK_APP, APP_DIR, "example_greeting.dll", output])
         self.assertEqual(result.returncode, 1)
         self.assertIn("example_greeting.dll does not export run_code; the launcher calls int run_code(", result.stderr)
         self.assertIn("nothing was packed", result.stderr)
@@ -145,7 +148,7 @@ class BuildTimeChecks(Workspace):
         app = self.path("app")
         shutil.copytree(APP_DIR, app)
         os.symlink("/etc/hostname", os.path.join(app, "host.txt"))
-        result = run([PACK_APP, app, "example_app.dll", self.path("app.exe")])
+        result = run([*PACK_APP, app, "example_app.dll", self.path("app.exe")])
         self.assertEqual(result.returncode, 1)
         self.assertIn(f"tavrin: error: {app}/host.txt: symbolic link to /etc/hostname, which lies outside",
                       result.stderr)
@@ -198,13 +201,18 @@ exec sleep 600
         self.assert_only(self.temp, [], "no signer")
 
     def test_an_interrupted_build_leaves_the_previous_output(self):
-        # tavrin ends as the signal says (a shell shows 128+N); the Python
-        # tavrin-pack-app exits with 128+N.
+        # tavrin ends as the signal says (a shell shows 128+N). With
+        # --sign-app-files the signer is first met on one of the
+        # application's own files.
         rows = [("tavrin-exe", signal.SIGTERM, -signal.SIGTERM, [EXE, *self.sign, fixture("example.block"), self.output]),
                 ("tavrin-exe", signal.SIGINT, -signal.SIGINT, [EXE, *self.sign, fixture("example.block"), self.output]),
                 ("tavrin-exe", signal.SIGHUP, -signal.SIGHUP, [EXE, *self.sign, fixture("example.block"), self.output]),
-                ("tavrin-pack-app", signal.SIGTERM, 128 + signal.SIGTERM,
-                 [PACK_APP, *self.sign, APP_DIR, "example_app.dll", self.output])]
+                ("tavrin pack", signal.SIGTERM, -signal.SIGTERM,
+                 [*PACK_APP, *self.sign, APP_DIR, "example_app.dll", self.output]),
+                ("tavrin pack", signal.SIGINT, -signal.SIGINT,
+                 [*PACK_APP, *self.sign, APP_DIR, "example_app.dll", self.output]),
+                ("tavrin pack --sign-app-files", signal.SIGHUP, -signal.SIGHUP,
+                 [*PACK_APP, *self.sign, "--sign-app-files", APP_DIR, "example_app.dll", self.output])]
         for command_name, signal_number, status, command in rows:
             with self.subTest(command=command_name, signal=signal_number.name):
                 if os.path.exists(self.marker):
@@ -229,6 +237,156 @@ exec sleep 600
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(read(self.output), read(fixture("example.exe")))
         self.assert_only(self.out_dir, ["app.exe"], "finished build")
+
+
+class PackInOneStep(Workspace):
+    """tavrin pack: the launcher that tavrin create then tavrin exe write,
+    its checks before the slow work, and no output but a whole one."""
+
+    TOOL_DIR = os.path.join(BUILD, "win", "examples", "tool")
+    EXEC_MODULE = os.path.join(BUILD, "win", "sdk", "exec", "tavrin-exec.dll")
+
+    def two_steps(self, create_args, exe_options, output):
+        block = self.path("two-steps.block")
+        result = run([TOOL, "create", "-q", "-o", block, *create_args])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = run([TOOL, "exe", *exe_options, block, output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        os.unlink(block)
+
+    def test_pack_writes_what_create_then_exe_write(self):
+        write(self.path("record.txt"), "word-count.exe\n--lead\n\n".encode())
+        exec_inputs = ["tavrin-exec.dll=" + self.EXEC_MODULE, "tavrin-exec.txt=" + self.path("record.txt"),
+                       self.TOOL_DIR]
+        write(self.path("icon.png"), read(fixture("resources_icon_source.png")))
+        strings = ["--product", "Pixel Fox", "--company", "Nørdlys", "--version", "2.5"]
+        # what, pack's arguments but OUT.exe, create's arguments but -o BLOCK,
+        # exe's options, the main module
+        rows = [
+            ("defaults", [APP_DIR, "example_app.dll"], ["--main", "example_app.dll", APP_DIR], [],
+             "example_app.dll"),
+            ("build strings, png icon, console, cached mode with hash check",
+             [*strings, "--icon", self.path("icon.png"), "--console", "--cache", "--cache-check", "hash",
+              "--cache-root", "{TEMP}\\x", APP_DIR, "example_app.dll"],
+             ["--main", "example_app.dll", APP_DIR],
+             [*strings, "--icon", self.path("icon.png"), "--console", "--cache", "--cache-check", "hash",
+              "--cache-root", "{TEMP}\\x"], "example_app.dll"),
+            ("packing options, main module in a folder",
+             ["--level", "3", "--no-checksum", "--threads", "1", "--long", self.path("nested"), "lib\\example_app.dll"],
+             ["--level", "3", "--no-checksum", "--long", "--main", "lib/example_app.dll", self.path("nested")], [],
+             "lib\\\\example_app.dll"),
+            ("--exec with leading arguments",
+             ["--console", "--exec", "word-count.exe", "--exec-arg=--lead", "--exec-arg=", self.TOOL_DIR],
+             ["--main", "tavrin-exec.dll", *exec_inputs], ["--console"], "tavrin-exec.dll"),
+        ]
+        shutil.copytree(APP_DIR, self.path("nested", "lib"))
+        for what, pack_args, create_args, exe_options, main in rows:
+            with self.subTest(row=what):
+                output = self.path("pack.exe")
+                result = run([*PACK_APP, *pack_args, output])
+                self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                self.assertRegex(result.stdout, "^" + re.escape(output) + r": \d+ files, \d+ bytes of records packed "
+                                 r"into \d+ bytes; main module " + main + "\n$", f"row {what}")
+                self.two_steps(create_args, exe_options, self.path("two-steps.exe"))
+                self.assertTrue(read(output) == read(self.path("two-steps.exe")),
+                                f"row {what}: tavrin pack and tavrin create + exe wrote different launchers")
+                self.assert_only(self.dir, ["pack.exe", "two-steps.exe", "record.txt", "icon.png", "nested"],
+                                 f"row {what}")
+                os.unlink(output)
+
+    def test_packing_options_reach_the_block(self):
+        output = self.path("app.exe")
+        result = run([*PACK_APP, "-q", "--level", "3", "--no-checksum", APP_DIR, "example_app.dll", output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "", "--quiet prints no summary")
+        verified = run([TOOL, "verify", output])
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertIn("no content checksum", verified.stdout)
+        block = self.path("level3.block")
+        run([TOOL, "create", "-q", "-o", block, "--level", "3", "--no-checksum", "--main", "example_app.dll", APP_DIR])
+        self.assertEqual(section_bytes(read(output), pe_layout(read(output)), ".tavrin"), read(block))
+
+    def test_usage_errors_exit_two_and_write_nothing(self):
+        write(self.path("signer.p12"), b"not read")
+        rows = [
+            ([APP_DIR, "OUT"], "give APP_DIR OUT.exe with --exec, else APP_DIR MAIN OUT.exe"),
+            (["--exec", "word-count.exe", APP_DIR, "example_app.dll", "OUT"], "give APP_DIR OUT.exe with --exec"),
+            (["--exec-arg", "x", APP_DIR, "example_app.dll", "OUT"], "--exec-arg needs --exec"),
+            (["--sign-app-files", APP_DIR, "example_app.dll", "OUT"], "--sign-app-files needs --sign-pkcs12 FILE"),
+            (["--signing-time", "1", APP_DIR, "example_app.dll", "OUT"], "the signing options need --sign-pkcs12"),
+            (["--sign-pkcs12", self.path("signer.p12"), "--signing-time", "soon", APP_DIR, "example_app.dll", "OUT"],
+             "the signing time must be whole seconds since 1970"),
+            (["--level", "23", APP_DIR, "example_app.dll", "OUT"], "--level needs a whole number from 1 to 22"),
+            (["--window-log", "28", APP_DIR, "example_app.dll", "OUT"], "--window-log 28 is too large"),
+            (["--console=yes", APP_DIR, "example_app.dll", "OUT"], "--console takes no value"),
+            (["--cache-check", "weekly", "--cache", APP_DIR, "example_app.dll", "OUT"],
+             "--cache-check takes stamp or hash"),
+            (["--cache-root", "x", APP_DIR, "example_app.dll", "OUT"], "--cache-root needs --cache"),
+            (["--unchecked", APP_DIR, "example_app.dll", "OUT"], "unknown option --unchecked"),
+            (["--main", "x.dll", APP_DIR, "example_app.dll", "OUT"], "unknown option --main"),
+            ([APP_DIR, "example_app.dll", "OUT", "--product"], "--product needs a value"),
+            ([APP_DIR, "", "OUT"], "MAIN must name the main module"),
+        ]
+        for args, message in rows:
+            with self.subTest(row=" ".join(args)):
+                output = self.path("out", "app.exe")
+                result = run([*PACK_APP, *(output if arg == "OUT" else arg for arg in args)])
+                self.assertEqual(result.returncode, 2, f"row {args}: {result.stderr}")
+                self.assertIn("tavrin: " + message, result.stderr, f"row {args}")
+                self.assertIn("usage: tavrin pack [options] APP_DIR MAIN OUT.exe", result.stderr, f"row {args}")
+                self.assertFalse(os.path.exists(self.path("out")), f"row {args}")
+
+    def test_refusals_leave_the_previous_output_and_no_temporary_file(self):
+        long_name = self.path("app-long")
+        shutil.copytree(APP_DIR, long_name)
+        write(os.path.join(long_name, "data", "COM1.txt"), b"a device name")
+        rows = [
+            ("APP_DIR is a file", [os.path.join(APP_DIR, "example_app.dll"), "example_app.dll"],
+             os.path.join(APP_DIR, "example_app.dll") + ": not a folder"),
+            ("APP_DIR is missing", [self.path("absent"), "example_app.dll"], self.path("absent") + ": not a folder"),
+            ("no such main module", [APP_DIR, "missing.dll"], 'no record is named "missing.dll"'),
+            ("main module named in another case", [APP_DIR, "Example_App.dll"],
+             'no record is named "Example_App.dll" (there is "example_app.dll")'),
+            ("a name Windows refuses", [long_name, "example_app.dll"], "COM1.txt: "),
+            ("no such icon", ["--icon", self.path("absent.ico"), APP_DIR, "example_app.dll"],
+             self.path("absent.ico") + ": no such icon file"),
+            ("an icon that is neither .ico nor .png", ["--icon", os.path.join(APP_DIR, "example_app.dll"), APP_DIR,
+                                                        "example_app.dll"], "not an .ico or .png file"),
+            ("main module named through '..'", [APP_DIR, "data/../example_app.dll"], "has a '..' component"),
+            ("the main module is a text file", [APP_DIR, "data/greeting.txt"],
+             "data" + os.sep + "greeting.txt is not a Windows DLL (no valid PE headers); nothing was packed"),
+        ]
+        for what, args, message in rows:
+            with self.subTest(row=what):
+                output = self.path("out", "app.exe")
+                write(output, b"previous")
+                result = run([*PACK_APP, *args, output])
+                self.assertEqual(result.returncode, 1, f"row {what}: {result.stderr}")
+                self.assertIn("tavrin: error: ", result.stderr, f"row {what}")
+                self.assertIn(message, result.stderr, f"row {what}")
+                self.assertEqual(result.stdout, "", f"row {what}")
+                self.assertEqual(read(output), b"previous", f"row {what}")
+                self.assert_only(self.path("out"), ["app.exe"], f"row {what}")
+
+    def test_a_missing_output_folder_fails_after_packing_and_leaves_nothing(self):
+        output = self.path("nowhere", "app.exe")
+        result = run([*PACK_APP, APP_DIR, "example_app.dll", output])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn(f"tavrin: error: {output}: cannot create a temporary file in its folder", result.stderr)
+        self.assertEqual(result.stdout, "", "no summary for a launcher that was not written")
+        self.assert_only(self.dir, [], "missing output folder")
+
+    def test_an_earlier_output_inside_the_folder_is_not_packed(self):
+        app = self.path("app")
+        shutil.copytree(APP_DIR, app)
+        output = os.path.join(app, "app.exe")
+        for attempt in ("first", "second"):
+            result = run([*PACK_APP, app, "example_app.dll", output])
+            self.assertEqual(result.returncode, 0, f"{attempt}: {result.stderr}")
+        self.assertIn(f"tavrin: warning: {output}: skipped: this is the output file", result.stderr)
+        listed = run([TOOL, "list", output]).stdout
+        self.assertNotIn("app.exe", listed)
+        self.assertEqual(len(listed.splitlines()), len(tree_files(APP_DIR)))
 
 
 def u16(data, at):
@@ -437,7 +595,7 @@ class Signing(Workspace):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         before = tree_files(app)
         output = self.path("app.exe")
-        result = run([PACK_APP, *self.sign, "--sign-app-files", "--signing-time", "1700000000",
+        result = run([*PACK_APP, *self.sign, "--sign-app-files", "--signing-time", "1700000000",
                       app, "example_app.dll", output])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(tree_files(app), before, "the user's files were changed")
@@ -509,6 +667,38 @@ class ProgressAndHelp(Workspace):
         self.assertEqual(child.wait(timeout=WAIT_LIMIT_SECONDS), 0, seen)
         return seen.decode()
 
+    def test_pack_shows_progress_on_a_terminal_only(self):
+        app = self.path("app")
+        write(os.path.join(app, "noise.bin"), os.urandom(3 << 20))
+        shutil.copy(os.path.join(APP_DIR, "example_app.dll"), app)
+        shutil.copy(os.path.join(APP_DIR, "example_greeting.dll"), app)
+        rows = [("terminal", [], True), ("terminal, --quiet", ["--quiet"], False)]
+        for what, options, shown in rows:
+            with self.subTest(row=what):
+                controller, terminal = pty.openpty()
+                child = subprocess.Popen([*PACK_APP, "--level", "3", *options, app, "example_app.dll",
+                                          self.path("app.exe")], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.DEVNULL, stderr=terminal, env=ENVIRONMENT)
+                os.close(terminal)
+                seen = b""
+                while True:
+                    try:
+                        chunk = os.read(controller, 4096)
+                    except OSError:  # the terminal's other end closed
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                os.close(controller)
+                self.assertEqual(child.wait(timeout=WAIT_LIMIT_SECONDS), 0, seen)
+                if shown:
+                    self.assertRegex(seen.decode(), r"packing: [0-9.]+ MiB of [0-9.]+ MiB, [0-9.]+ [KMG]?i?B/s, done in")
+                else:
+                    self.assertEqual(seen, b"", f"row {what}")
+        result = run([*PACK_APP, app, "example_app.dll", self.path("piped.exe")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+
     def test_progress_shows_on_a_terminal_only(self):
         shown = self.pack_with_stderr_on_a_terminal()
         self.assertRegex(shown, r"packing: 3\.0 MiB of 3\.0 MiB, [0-9.]+ [KMG]?i?B/s, done in \d+ s")
@@ -521,8 +711,10 @@ class ProgressAndHelp(Workspace):
         rows = [
             ([EXE, "--help"], ["--unchecked", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status",
                                "(default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})"]),
-            ([TOOL, "--help"], ["create", "exe", "verify", "extract", "Exit status"]),
-            ([PACK_APP, "--help"], ["--sign-app-files", "--follow-outside-links", "--quiet", "Exit status"]),
+            ([TOOL, "--help"], ["create", "exe", "pack", "verify", "extract", "Exit status"]),
+            ([*PACK_APP, "--help"], ["--sign-app-files", "--follow-outside-links", "--quiet", "--exec PROGRAM",
+                                     "--cache-check", "progress", "Exit status"]),
+            ([PACK_APP_WRAPPER, "--help"], ["usage: tavrin pack", "--sign-app-files", "Exit status"]),
             ([PACK, "--help"], ["verify", "extract", "Exit status"]),
             ([PACK, "create", "--help"], ["--follow-outside-links", "--quiet", "progress", "Exit status"]),
             ([PACK, "list", "--help"], ["launcher executable", "Exit status"]),

@@ -1,4 +1,4 @@
-#include "launcher/elevation.h"
+#include "base/elevation.h"
 
 #include <windows.h>
 

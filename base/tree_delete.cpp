@@ -1,4 +1,4 @@
-#include "launcher/tree_delete.h"
+#include "base/tree_delete.h"
 
 #include <string.h>
 #include <wchar.h>

@@ -1,4 +1,4 @@
-#include "launcher/process_alive.h"
+#include "base/process_alive.h"
 
 bool process_is_running(DWORD process_id) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, /*inherit_handle=*/FALSE, process_id);

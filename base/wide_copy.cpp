@@ -1,8 +1,8 @@
-#include "launcher/wide_copy.h"
+#include "base/wide_copy.h"
 
 #include <wchar.h>
 
-#include "launcher/fatal_error.h"
+#include "base/launcher_abort.h"
 
 void copy_wide_bounded(wchar_t *destination, const wchar_t *source, size_t capacity) {
   size_t i = 0;

@@ -1,4 +1,4 @@
-#include "launcher/content_hash.h"
+#include "base/content_hash.h"
 
 namespace {
 

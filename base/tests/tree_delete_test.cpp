@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/tree_delete.h"
+#include "base/tree_delete.h"
 #include "tests/support/test_files.h"
 
 namespace {

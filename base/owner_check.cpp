@@ -1,6 +1,6 @@
-#include "launcher/owner_check.h"
+#include "base/owner_check.h"
 
-#include "launcher/owner_only_folder.h"
+#include "base/owner_only_folder.h"
 
 namespace {
 

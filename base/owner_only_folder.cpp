@@ -1,4 +1,4 @@
-#include "launcher/owner_only_folder.h"
+#include "base/owner_only_folder.h"
 
 #include <stdint.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/owner_check.h"
+#include "base/owner_check.h"
 
 namespace {
 

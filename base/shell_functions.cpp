@@ -1,4 +1,4 @@
-#include "launcher/shell_functions.h"
+#include "base/shell_functions.h"
 
 #include <shlobj.h>
 
