@@ -4,7 +4,6 @@
 
 #include "attached/attached_reader.h"
 #include "attached/file_extraction.h"
-#include "attached/folder_listing.h"
 #include "base/content_hash.h"
 #include "base/elevation.h"
 #include "base/owner_check.h"
@@ -35,16 +34,17 @@ constexpr uint64_t OTHER_VERSION_IDLE_LIMIT = 3ull * 24 * 60 * 60 * 10000000;
 // The cache root (no trailing backslash) and the tree below it.
 wchar_t cache_root[MAX_PATH_CHARS];
 wchar_t cached_tree[MAX_PATH_CHARS];
-// Working paths: a staging or renamed folder, a marker; the file that the
-// check reads.
+// Working paths: a file of the tree, a staging or renamed folder, a marker.
 wchar_t work_path[MAX_PATH_CHARS];
-wchar_t checked_path[MAX_PATH_CHARS];
 wchar_t aside_path[MAX_PATH_CHARS];
 // Whether this run checks the files' contents, not only their sizes and
 // times: with cache_check_contents, and once after a restart while the
 // tree is not known to be on disk. A tree found in place at the rename
 // is checked the same way.
 bool check_tree_contents = false;
+// A build of this many files or more is checked on CHECK_THREADS threads.
+constexpr size_t PARALLEL_CHECK_FILES = 256;
+constexpr int CHECK_THREADS = 4;
 
 // folder + "\" + name + suffix into out (MAX_PATH_CHARS); false when it
 // does not fit.
@@ -131,103 +131,73 @@ bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *nam
   return true;
 }
 
-// A folder holding this many files of the build or more is listed once
-// (see folder_listing.h) rather than read file by file: under Wine a
-// listing costs about as much as 20 to 50 attribute reads, whatever the
-// number of its entries (bench/bench_check.cpp).
-constexpr size_t LISTED_FOLDER_FILES = 32;
-
-// The length of name's folder part (0 for a file at the top of the tree).
-size_t folder_part_length(const wchar_t *name) {
-  const wchar_t *last = wcsrchr(name, L'\\');
-  return last == nullptr ? 0 : static_cast<size_t>(last - name);
-}
-
-// Whether the files of the build from first on hold at least
-// LISTED_FOLDER_FILES that lie directly in the folder of file first. The
-// list is sorted by name after its first file, so the files below a
-// folder follow each other: the count ends at the first file outside it
-// (a list in another order is only listed less).
-bool folder_has_many_files(size_t first) {
-  const wchar_t *name = read_cached_file(first).name;
-  size_t folder_length = folder_part_length(name);
-  size_t count = 0;
-  for (size_t i = first; i < cached_file_count() && count < LISTED_FOLDER_FILES; ++i) {
-    const wchar_t *other = read_cached_file(i).name;
-    if (folder_length > 0 && (wcsncmp(other, name, folder_length) != 0 || other[folder_length] != L'\\')) break;
-    if (folder_part_length(other) == folder_length) ++count;
-  }
-  return count >= LISTED_FOLDER_FILES;
-}
-
-// The folder last listed, or tried: a file name that lies in it and the
-// length of its folder part; listed when the listing holds it.
-struct listed_folder {
-  const wchar_t *name;
-  size_t length;
-  bool listed;
+// One share of the check: the files [begin, end) of the build below tree,
+// path a working buffer of MAX_PATH_CHARS of the share's own. The folders
+// above the share's first file are read again, before it.
+struct check_share {
+  const wchar_t *tree;
+  size_t begin;
+  size_t end;
+  bool check_contents;
+  bool whole;
+  wchar_t path[MAX_PATH_CHARS];
 };
 
-// The listing of the folder of file index shows it with its size and fixed
-// write time. Lists that folder first when it holds many files of the
-// build and was not the last one listed or tried (folder: that one); path
-// holds the file's full path, its folder part starting at tree_length + 1.
-bool listing_shows_whole(size_t index, const cached_file &expected, wchar_t *path, size_t tree_length,
-                         listed_folder &folder) {
-  size_t folder_length = folder_part_length(expected.name);
-  bool known = folder.name != nullptr && folder.length == folder_length &&
-               wcsncmp(folder.name, expected.name, folder_length) == 0;
-  // The first file, the main module, comes before the sorted rest.
-  if (!known && index == 0) return false;
-  if (!known && !folder_has_many_files(index)) {
-    folder = {expected.name, folder_length, false};
-  } else if (!known) {
-    size_t end = folder_length == 0 ? tree_length : tree_length + 1 + folder_length;
-    wchar_t kept = path[end];
-    path[end] = L'\0';
-    folder = {expected.name, folder_length, list_folder(path)};
-    path[end] = kept;
-  }
-  if (!folder.listed) return false;
-  const wchar_t *base = folder_length == 0 ? expected.name : expected.name + folder_length + 1;
-  listed_entry entry;
-  return find_listed_entry(base, wcslen(base), &entry) &&
-         (entry.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-         entry.size == expected.size && entry.written == cache_file_stamp();
-}
+check_share check_shares[CHECK_THREADS];
 
-// Every file of the build below tree_path, with its size and fixed write
-// time (and, with check_contents, its contents), in real folders, none of
-// them a link; path is a working buffer of MAX_PATH_CHARS. A file that a
-// folder's listing does not show whole under its exact name (a folder not
-// listed, a name in another letter case, a size or time that differs) is
-// read by its path, so the listing only ever saves reads. All on the
-// calling thread: under Wine on two cores further threads only added their
-// own start and end (server round trips) to the check without making the
-// reads faster (bench/bench_check.cpp).
-bool files_are_whole(const wchar_t *tree_path, bool check_contents, wchar_t *path) {
-  size_t tree_length = wcslen(tree_path);
-  const wchar_t *previous_name = nullptr;
-  listed_folder folder = {nullptr, 0, false};
-  for (size_t i = 0; i < cached_file_count(); ++i) {
+bool share_is_whole(check_share &share) {
+  size_t tree_length = wcslen(share.tree);
+  for (size_t i = share.begin; i < share.end; ++i) {
     cached_file expected = read_cached_file(i);
-    if (!join_path(path, tree_path, expected.name, L"")) return false;
-    if (!folders_are_real(path, tree_length, expected.name, previous_name)) return false;
-    previous_name = expected.name;
-    if (!check_contents && listing_shows_whole(i, expected, path, tree_length, folder)) continue;
-    if (!file_is_whole(path, expected, check_contents)) return false;
+    const wchar_t *previous_name = i > share.begin ? read_cached_file(i - 1).name : nullptr;
+    if (!join_path(share.path, share.tree, expected.name, L"")) return false;
+    if (!folders_are_real(share.path, tree_length, expected.name, previous_name)) return false;
+    if (!file_is_whole(share.path, expected, share.check_contents)) return false;
   }
   return true;
+}
+
+DWORD WINAPI check_share_on_thread(void *share) {
+  auto *own = static_cast<check_share *>(share);
+  own->whole = share_is_whole(*own);
+  return 0;
 }
 
 // True when the folder at tree_path (not a link) is the user's alone and
 // holds every file of the build with its size and its fixed write time
 // (and, with check_contents, its contents), in real folders, none of them
-// a link. Extra files the application added do not count.
+// a link. Extra files the application added do not count. A build of
+// many files is checked in CHECK_THREADS shares at once: each read waits
+// on the file system, and the reads of several threads overlap. A share
+// whose thread cannot be started is checked here.
 bool cached_tree_is_whole(const wchar_t *tree_path, bool check_contents) {
   if (!is_real_folder(read_entry_attributes(tree_path))) return false;
   if (!folder_at_is_owner_only(tree_path)) return false;
-  return files_are_whole(tree_path, check_contents, checked_path);
+  int share_count = cached_file_count() >= PARALLEL_CHECK_FILES ? CHECK_THREADS : 1;
+  HANDLE threads[CHECK_THREADS] = {};
+  for (int i = 0; i < share_count; ++i) {
+    check_share &share = check_shares[i];
+    share.tree = tree_path;
+    share.begin = cached_file_count() * i / share_count;
+    share.end = cached_file_count() * (i + 1) / share_count;
+    share.check_contents = check_contents;
+    share.whole = false;
+    if (i > 0) {
+      threads[i] = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536, check_share_on_thread, &share,
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
+    }
+  }
+  bool whole = share_is_whole(check_shares[0]);
+  for (int i = 1; i < share_count; ++i) {
+    if (threads[i] == nullptr) {
+      check_shares[i].whole = share_is_whole(check_shares[i]);
+    } else {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    }
+    whole = whole && check_shares[i].whole;
+  }
+  return whole;
 }
 
 // Creates the folders above the cache root as any folder, the root itself

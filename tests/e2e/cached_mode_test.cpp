@@ -174,53 +174,6 @@ TEST(CachedMode, EveryDamageIsRepairedAtTheNextStart) {
   }
 }
 
-// A folder of many files is checked from one listing of it; damage there is
-// found as a file read would find it, and a file the listing does not show
-// under its exact name is read by its path, as before: one whose name
-// differs only in letter case is the same file to Windows and runs as it
-// is, without a new tree.
-TEST(CachedMode, DamageInAFolderOfManyFilesIsRepaired) {
-  struct row {
-    const char *name;
-    void (*damage)(const std::wstring &many);
-    bool rebuilt;
-  };
-  const row rows[] = {
-      {"a file truncated", [](const std::wstring &many) { write_file(many + L"\\file23.txt", "x"); }, true},
-      {"a file written with the same size", [](const std::wstring &many) {
-         write_file(many + L"\\file49.txt", read_file(many + L"\\file49.txt"));
-       }, true},
-      {"a file deleted", [](const std::wstring &many) { DeleteFileW((many + L"\\file10.txt").c_str()); }, true},
-      {"a folder in place of a file", [](const std::wstring &many) {
-         DeleteFileW((many + L"\\file31.txt").c_str());
-         CreateDirectoryW((many + L"\\file31.txt").c_str(), nullptr);
-       }, true},
-      {"a name in another letter case", [](const std::wstring &many) {
-         MoveFileW((many + L"\\file17.txt").c_str(), (many + L"\\FILE17.txt").c_str());
-       }, false},
-  };
-  for (const row &r : rows) {
-    SCOPED_TRACE(r.name);
-    std::wstring temp = make_temp_dir(L"cache-many");
-    process_result pristine = run_cached(L"", temp, L"cached_example_many.exe");
-    ASSERT_EQ(pristine.exit_code, 0u) << pristine.out << pristine.err;
-    ASSERT_NE(pristine.out.find("many\\\\file49.txt"), std::string::npos) << pristine.out;
-    std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
-    r.damage(tree + L"\\many");
-    auto damaged_times = write_times(tree);
-
-    process_result after = run_cached(L"", temp, L"cached_example_many.exe");
-    EXPECT_EQ(after.exit_code, 0u) << after.err;
-    if (r.rebuilt) {
-      EXPECT_EQ(stable_report(after.out), stable_report(pristine.out));
-      EXPECT_NE(write_times(tree), damaged_times);
-    } else {
-      EXPECT_EQ(write_times(tree), damaged_times);
-    }
-    remove_tree(temp);
-  }
-}
-
 // Changes a kept file's contents and puts its write time back: the default
 // check (size and write time) passes it, as it passes a tree that someone
 // else planted with the build's sizes and write time.
