@@ -7,15 +7,18 @@ Part of bench/bench.py's table; alone (bash bench/run.sh --exe-only) it
 builds only what these rows need: the benchmark's programs, the two
 payloads and their blocks.
 
-- "tavrin exe": the whole command, checks included (the block's frame is
-  decoded once, the main module's headers read); "--unchecked" without
-  them: read the block, write the launcher, flush, rename.
+- "tavrin exe": the whole command as a user runs it: the block's start
+  checked (layout, frame header and extent, the first record decoded
+  alone, the main module's headers), the launcher written and renamed into
+  place, not flushed (as cp does not flush). "--check-all" adds the whole
+  block's check (the whole frame decoded); "--unchecked" checks nothing.
 - "cp": copying the finished launcher; "cp + sync": the same, then the
-  copy flushed to disk (tavrin exe flushes its output before the rename).
-- The reference rows (--reference-exe, an earlier tavrin-exe that compiles
-  and links every launcher, with --reference-build its build tree) link the
-  same block the earlier way; their launchers' start latency is set against
-  the written ones', run interleaved under the same driver.
+  copy flushed to disk, for what a flush costs.
+- The reference row (--reference-exe, an earlier tavrin-exe that compiles
+  and links every launcher, with --reference-build its build tree) links
+  the same block the earlier way; its launchers' start latency is set
+  against the written ones', both started in turn in every round
+  (--start-rounds), under the same driver.
 """
 import argparse
 import json
@@ -55,11 +58,13 @@ def time_writing(tool, blocks, out, reps, reference=None):
         block = blocks[payload]
         written = os.path.join(work, f"{payload}-written.exe")
         copy = os.path.join(work, f"{payload}-copy.exe")
+        checked = os.path.join(work, f"{payload}-checked.exe")
         configs = [
-            ("tavrin exe", lambda b=block, w=written: seconds_of([tool, "exe", b, w])),
-            ("tavrin exe --unchecked", lambda b=block, w=written: seconds_of([tool, "exe", "--unchecked", b, w])),
             ("cp", lambda w=written, c=copy: seconds_of(["cp", w, c])),
             ("cp + sync", lambda w=written, c=copy: seconds_of(["cp", w, c]) + seconds_of(["sync", c])),
+            ("tavrin exe", lambda b=block, w=written: seconds_of([tool, "exe", b, w])),
+            ("tavrin exe --check-all", lambda b=block, c=checked: seconds_of([tool, "exe", "--check-all", b, c])),
+            ("tavrin exe --unchecked", lambda b=block, c=checked: seconds_of([tool, "exe", "--unchecked", b, c])),
         ]
         if reference is not None:
             command, env = reference
@@ -69,7 +74,11 @@ def time_writing(tool, blocks, out, reps, reference=None):
             launchers[payload] = (written, linked)
         else:
             launchers[payload] = (written, None)
-        seconds_of([tool, "exe", block, written])  # warm-up, and the launcher cp copies
+        # Warm-up, the launcher cp copies, and every output present, so that
+        # each timed run replaces a file as a user's rebuild does.
+        seconds_of([tool, "exe", block, written])
+        seconds_of([tool, "exe", block, checked])
+        seconds_of(["cp", written, copy])
         rows = {name: [] for name, _ in configs}
         for round_index in range(reps):
             shift = round_index % len(configs)
@@ -79,45 +88,62 @@ def time_writing(tool, blocks, out, reps, reference=None):
     return results, launchers
 
 
-def time_starts(runner, launchers, reps):
-    """{payload: {"written"|"linked": [start latency ms per round]}}."""
+def time_starts(runner, launchers, rounds):
+    """{payload: {"written"|"linked": [start latency ms per round]}}; the
+    first round, which warms the caches, is left out."""
     results = {}
     for payload, (written, linked) in launchers.items():
         kinds = [("written", written)] + ([("linked", linked)] if linked else [])
         rows = {kind: [] for kind, _ in kinds}
-        for round_index in range(reps + 1):
+        for round_index in range(rounds + 1):
             shift = round_index % len(kinds)
             for kind, exe in kinds[shift:] + kinds[:shift]:
                 marks = runner.run(exe, temp=runner.fresh_folder(f"temp-exe-{payload}-{kind}"))
-                if round_index > 0:  # the first round warms the caches
+                if round_index > 0:
                     rows[kind].append(elapsed_ms(marks, "created", "run_code_entered"))
         results[payload] = rows
     return results
 
 
-def make_exe_table(writing, starts):
-    lines = ["", "Writing a launcher (median seconds; ratio to cp of the finished launcher)", ""]
+def quartiles(values):
+    """The 25th, 50th and 75th percentiles."""
+    if len(values) < 2:
+        return values * 3 if values else [None] * 3
+    low, middle, high = statistics.quantiles(values, n=4)
+    return [low, statistics.median(values), high]
+
+
+def make_exe_table(writing, starts, load):
+    lines = ["", "Writing a launcher (median of the rounds; ratio to cp of the finished launcher)", ""]
     for payload, rows in writing.items():
         cp = statistics.median(rows["cp"])
         for name, values in rows.items():
             median = statistics.median(values)
-            lines.append(f"  {payload:7} {name:30} {median * 1000:9.1f} ms   x{median / cp:6.2f} of cp")
-    lines += ["", "Start latency, written from the prebuilt launcher (median ms)", ""]
+            lines.append(f"  {payload:7} {name:30} {median * 1000:9.1f} ms   x{median / cp:6.2f} of cp"
+                         f"   (rounds {min(values) * 1000:.1f} to {max(values) * 1000:.1f} ms)")
+    lines += ["", "Start latency, created to run_code entered (ms; ratio written / linked within each round)", ""]
     for payload, rows in starts.items():
-        written = statistics.median([v for v in rows["written"] if v is not None])
-        line = f"  {payload:7} written {written:7.1f} ms"
+        written = [v for v in rows["written"] if v is not None]
+        line = f"  {payload:7} written median {statistics.median(written):7.1f} ms"
         if "linked" in rows:
-            linked = statistics.median([v for v in rows["linked"] if v is not None])
-            line += f"   linked {linked:7.1f} ms   ratio {written / linked:5.3f} (target <= 1.05)"
+            linked = [v for v in rows["linked"] if v is not None]
+            ratios = [w / l for w, l in zip(rows["written"], rows["linked"]) if w is not None and l]
+            low, middle, high = quartiles(ratios)
+            line += (f"   linked median {statistics.median(linked):7.1f} ms   ratio of medians "
+                     f"{statistics.median(written) / statistics.median(linked):5.3f}   per-round ratio median "
+                     f"{middle:5.3f}, quartiles {low:5.3f} to {high:5.3f} ({len(ratios)} rounds; target <= 1.05)")
         lines.append(line)
+    lines += ["", f"Load average (1 min) before / after: {load[0]:.1f} / {load[1]:.1f} on {os.cpu_count()} cores"]
     return "\n".join(lines) + "\n"
 
 
-def run_exe_rows(tool, blocks, out, driver, reps, reference=None):
+def run_exe_rows(tool, blocks, out, driver, reps, reference=None, start_rounds=None):
+    load_before = os.getloadavg()[0]
     writing, launchers = time_writing(tool, blocks, out, reps, reference)
     runner = Runner(driver, os.path.join(out, "run-exe"))
-    starts = time_starts(runner, launchers, reps)
-    return {"writing": writing, "starts": starts}, make_exe_table(writing, starts)
+    starts = time_starts(runner, launchers, start_rounds or reps)
+    load = (load_before, os.getloadavg()[0])
+    return {"writing": writing, "starts": starts, "load": load}, make_exe_table(writing, starts, load)
 
 
 def main():
@@ -126,10 +152,15 @@ def main():
 
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", default=os.path.join(REPO, "build", "bench"))
-    parser.add_argument("--reps", type=int, default=7)
+    parser.add_argument("--reps", type=int, default=15, help="rounds of the writing rows")
+    parser.add_argument("--start-rounds", type=int, default=31, help="rounds of the start latency")
     parser.add_argument("--build-dir", default=os.environ.get("TAVRIN_BUILD_DIR", os.path.join(REPO, "build")))
     parser.add_argument("--zstd-dir", default=None)
-    parser.add_argument("--reference-exe", help="an earlier tavrin-exe command that links launchers")
+    parser.add_argument("--reference-exe",
+                        help="an earlier tavrin-exe command that links launchers: bin/tavrin-exe of commit dc2dc11, "
+                             "the last before launchers were written from prebuilt stubs (git archive dc2dc11 into a "
+                             "folder; build its host tree's tavrin-pack, tavrin-manifest and tavrin-icon and its "
+                             "Windows tree's tavrin_kit)")
     parser.add_argument("--reference-build", help="the build tree of --reference-exe (its TAVRIN_BUILD_DIR)")
     args = parser.parse_args()
     out = os.path.realpath(args.out)
@@ -151,7 +182,7 @@ def main():
         if args.reference_build:
             env["TAVRIN_BUILD_DIR"] = args.reference_build
         reference = (args.reference_exe.split(), env)
-    results, table = run_exe_rows(tool, blocks, out, programs["driver"], args.reps, reference)
+    results, table = run_exe_rows(tool, blocks, out, programs["driver"], args.reps, reference, args.start_rounds)
     with open(os.path.join(out, "exe-table.txt"), "w", encoding="utf-8") as f:
         f.write(table)
     with open(os.path.join(out, "exe-results.json"), "w", encoding="utf-8") as f:

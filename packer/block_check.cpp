@@ -1,5 +1,6 @@
 #include "packer/block_check.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -35,6 +36,18 @@ void check_name_collisions(const std::vector<std::u16string> &names) {
   }
 }
 
+// Refuses a name the launcher or Windows cannot honour, naming its record.
+void check_name_of_record(std::size_t index, const std::u16string &name) {
+  std::string reason = check_record_name(name);
+  if (!reason.empty()) throw block_error("record " + std::to_string(index) + " " + quoted(name) + ": " + reason);
+}
+
+// The most the first record's contents are given room for before any of
+// them were decoded.
+constexpr std::uint64_t RESERVE_LIMIT_BYTES = 1u << 20;
+
+const char NO_FILE_RECORD[] = "the block holds no file record (the launcher needs a main module)";
+
 }  // namespace
 
 block_summary check_whole_block(std::string_view block) {
@@ -47,17 +60,31 @@ block_summary check_whole_block(std::string_view block) {
   std::vector<std::u16string> names;
   record_visitor visitor;
   visitor.begin = [&](const std::u16string &name, std::uint64_t size) {
-    std::string reason = check_record_name(name);
-    if (!reason.empty()) {
-      throw block_error("record " + std::to_string(names.size()) + " " + quoted(name) + ": " + reason);
-    }
+    check_name_of_record(names.size(), name);
     names.push_back(name);
     summary.content_bytes += size;
   };
   read_block_records(block, visitor);
-  if (names.empty()) throw block_error("the block holds no file record (the launcher needs a main module)");
+  if (names.empty()) throw block_error(NO_FILE_RECORD);
   check_name_collisions(names);
   summary.records = names.size();
   summary.main_module = names.front();
   return summary;
+}
+
+block_start check_block_start(std::string_view block) {
+  block_start start;
+  bool found = false;
+  record_visitor visitor;
+  visitor.begin = [&](const std::u16string &name, std::uint64_t size) {
+    check_name_of_record(0, name);
+    start.main_module = name;
+    // The size is not trusted yet: a damaged one must not allocate much.
+    start.main_module_contents.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, RESERVE_LIMIT_BYTES)));
+  };
+  visitor.contents = [&](const char *data, std::size_t size) { start.main_module_contents.append(data, size); };
+  visitor.end = [&] { found = true; };
+  start.layout = read_first_block_record(block, visitor);
+  if (!found) throw block_error(NO_FILE_RECORD);
+  return start;
 }

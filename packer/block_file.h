@@ -9,13 +9,24 @@
 // reason alone (the caller names the file).
 std::string read_whole_file(const std::string &path);
 
+// Whether an atomic write flushes the file to disk before renaming it
+// into place. Either way the rename is atomic: other programs see the
+// previous file or the whole new one, never a part, and a failed or
+// interrupted run leaves the previous file. Only a flushed file (and
+// rename) is also sure to be on disk when the system crashes or loses
+// power soon after; unflushed, the system writes it back in its own time,
+// as it does for cp and linkers.
+enum output_flush { FLUSH_BEFORE_RENAME, RENAME_UNFLUSHED };
+
 // Writes `data` to a temporary file beside `path` and renames it over
-// `path`, flushed to disk, so that `path` is either untouched or complete.
-// On failure the temporary file is removed and std::runtime_error carries
-// the reason; SIGINT, SIGTERM or SIGHUP while writing remove it too, then
-// end the process as the signal would.
-void write_file_atomically(const std::string &path, const std::string &data);
+// `path`, so that `path` is either untouched or complete. On failure the
+// temporary file is removed and std::runtime_error carries the reason;
+// SIGINT, SIGTERM or SIGHUP while writing remove it too, then end the
+// process as the signal would.
+void write_file_atomically(const std::string &path, const std::string &data,
+                           output_flush flush = FLUSH_BEFORE_RENAME);
 
 // write_file_atomically for a file made of pieces, written one after the
 // other: no copy of them into one buffer.
-void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces);
+void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
+                             output_flush flush);

@@ -71,8 +71,8 @@ class temporary_file {
 
   int fd() const { return fd_; }
   const std::string &path() const { return path_; }
-  void sync_and_close() {
-    if (::fsync(fd_) != 0) fail_with_errno("cannot flush to disk", errno);
+  void close_file(output_flush flush) {
+    if (flush == FLUSH_BEFORE_RENAME && ::fsync(fd_) != 0) fail_with_errno("cannot flush to disk", errno);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail_with_errno("cannot write", errno);
@@ -112,11 +112,12 @@ std::string read_whole_file(const std::string &path) {
   return data;
 }
 
-void write_file_atomically(const std::string &path, const std::string &data) {
-  write_pieces_atomically(path, {std::string_view(data)});
+void write_file_atomically(const std::string &path, const std::string &data, output_flush flush) {
+  write_pieces_atomically(path, {std::string_view(data)}, flush);
 }
 
-void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces) {
+void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
+                             output_flush flush) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     throw std::runtime_error("is a folder");
@@ -154,9 +155,9 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
       done += static_cast<std::size_t>(wrote);
     }
   }
-  temp.sync_and_close();
+  temp.close_file(flush);
   if (::rename(temp.path().c_str(), path.c_str()) != 0)
     fail_with_errno("cannot rename the finished file into place", errno);
   temp.release();
-  sync_folder_of(path);
+  if (flush == FLUSH_BEFORE_RENAME) sync_folder_of(path);
 }

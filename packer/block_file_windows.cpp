@@ -66,17 +66,20 @@ class temporary_file {
   temporary_file &operator=(const temporary_file &) = delete;
 
   HANDLE handle() const { return handle_; }
-  void flush_and_close() {
-    if (!FlushFileBuffers(handle_)) fail_with_error("cannot flush to disk", GetLastError());
+  void close_file(output_flush flush) {
+    if (flush == FLUSH_BEFORE_RENAME && !FlushFileBuffers(handle_)) {
+      fail_with_error("cannot flush to disk", GetLastError());
+    }
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(handle)) fail_with_error("cannot write", GetLastError());
   }
   // Moves the finished file over `target`; the handler cannot delete it
   // in between, and after the move there is nothing left for it to delete.
-  void move_over(const std::wstring &target) {
+  void move_over(const std::wstring &target, output_flush flush) {
+    DWORD move_flags = MOVEFILE_REPLACE_EXISTING | (flush == FLUSH_BEFORE_RENAME ? MOVEFILE_WRITE_THROUGH : 0);
     EnterCriticalSection(&pending_lock);
-    BOOL moved = MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    BOOL moved = MoveFileExW(path_.c_str(), target.c_str(), move_flags);
     DWORD error = GetLastError();
     if (moved) pending_temporary_path.clear();
     LeaveCriticalSection(&pending_lock);
@@ -111,11 +114,12 @@ std::string read_whole_file(const std::string &path) {
   return data;
 }
 
-void write_file_atomically(const std::string &path, const std::string &data) {
-  write_pieces_atomically(path, {std::string_view(data)});
+void write_file_atomically(const std::string &path, const std::string &data, output_flush flush) {
+  write_pieces_atomically(path, {std::string_view(data)}, flush);
 }
 
-void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces) {
+void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
+                             output_flush flush) {
   std::wstring target = make_host_wide_path(path);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -158,6 +162,6 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
       done += wrote;
     }
   }
-  temp.flush_and_close();
-  temp.move_over(target);
+  temp.close_file(flush);
+  temp.move_over(target, flush);
 }

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -220,9 +221,12 @@ block_layout check_block_layout(std::string_view block) {
   return layout;
 }
 
-void read_block_records(std::string_view block, const record_visitor &visitor) {
-  block_layout layout = check_block_layout(block);
-  frame_stream stream(block.substr(layout.frame_offset, layout.frame_size));
+namespace {
+
+// Reads records in list order, calling the visitor, until the end record
+// or until `record_limit` records were read whole. True when the limit
+// stopped it, with the stream just past the last record read.
+bool read_records_up_to(frame_stream &stream, const record_visitor &visitor, std::size_t record_limit) {
   std::u16string name;
   for (std::size_t index = 0; read_name(stream, index, name); ++index) {
     unsigned char size_bytes[8];
@@ -233,7 +237,13 @@ void read_block_records(std::string_view block, const record_visitor &visitor) {
     if (visitor.begin) visitor.begin(name, size);
     read_contents(stream, size, visitor, describe_record(index, name));
     if (visitor.end) visitor.end();
+    if (index + 1 == record_limit) return true;
   }
+  return false;
+}
+
+// Decodes what follows the end record, which must be nothing.
+void check_nothing_after_end_record(frame_stream &stream) {
   std::uint64_t list_size = stream.bytes_read();
   std::uint64_t extra = 0;
   while (std::size_t got = stream.read(nullptr, DECODE_CHUNK_BYTES)) extra += got;
@@ -241,6 +251,22 @@ void read_block_records(std::string_view block, const record_visitor &visitor) {
     throw block_error("the frame holds " + std::to_string(extra) + " bytes after the end record (at list offset " +
                       std::to_string(list_size) + ")");
   }
+}
+
+}  // namespace
+
+void read_block_records(std::string_view block, const record_visitor &visitor) {
+  block_layout layout = check_block_layout(block);
+  frame_stream stream(block.substr(layout.frame_offset, layout.frame_size));
+  read_records_up_to(stream, visitor, SIZE_MAX);
+  check_nothing_after_end_record(stream);
+}
+
+block_layout read_first_block_record(std::string_view block, const record_visitor &visitor) {
+  block_layout layout = check_block_layout(block);
+  frame_stream stream(block.substr(layout.frame_offset, layout.frame_size));
+  if (!read_records_up_to(stream, visitor, 1)) check_nothing_after_end_record(stream);
+  return layout;
 }
 
 std::vector<block_record> read_block(std::string_view block) {

@@ -47,6 +47,12 @@ struct record_visitor {
 // more than 1023 units, no end record, or data after the end record.
 void read_block_records(std::string_view block, const record_visitor &visitor);
 
+// read_block_records that stops once the first record was read whole: the
+// frame is decoded only that far (and to its end when the list holds no
+// record). Refuses what read_block_records refuses up to there. Returns
+// the layout it checked.
+block_layout read_first_block_record(std::string_view block, const record_visitor &visitor);
+
 struct block_record {
   std::u16string name;
   std::string contents;

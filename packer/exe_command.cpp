@@ -61,6 +61,10 @@ const char EXE_HELP[] =
     "                       system too) (default: stamp)\n"
     "  --cache-root SPEC    path spec of the folder that holds the kept trees,\n"
     "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})\n"
+    "  --check-all          check the whole block before writing, as tavrin\n"
+    "                       verify does: every record decoded, the content\n"
+    "                       checksum, every name and their collisions (slower:\n"
+    "                       the whole frame is decoded)\n"
     "  --unchecked          write around the block as it is, damaged or not,\n"
     "                       without checking it or its main module (for tests of\n"
     "                       the launcher's own error paths)\n"
@@ -80,15 +84,24 @@ const char EXE_HELP[] =
     "                       $SOURCE_DATE_EPOCH, else the current time); fixed,\n"
     "                       the same inputs give the same file\n"
     "\n"
-    "Checks, before anything is written (not with --unchecked): the block\n"
-    "passes `tavrin verify` (header, a frame that decodes whole within the\n"
-    "launcher's window limit, checksum, record names, at least one file\n"
-    "record), and its first record is an x86-64 DLL that exports run_code.\n"
+    "Checks, before anything is written (not with --unchecked): the block's\n"
+    "layout (header, padding, trailing length), its frame's header (a window\n"
+    "within the launcher's limit, no dictionary) and extent, found from the\n"
+    "frame's block headers without decoding them, and its first record,\n"
+    "decoded alone: a name the launcher can honour, and an x86-64 DLL that\n"
+    "exports run_code. The records after the first (that they decode, their\n"
+    "names) and the content checksum are checked only with --check-all or by\n"
+    "tavrin verify; tavrin create checks every block it writes.\n"
     "\n"
     "OUT.exe is written to a temporary file beside it (signed first when\n"
-    "asked), flushed to disk and renamed over it: a failed or interrupted run\n"
-    "leaves the previous OUT.exe as it was and no temporary file behind. The\n"
-    "same inputs give the same OUT.exe, byte for byte.\n"
+    "asked) and renamed over it: other programs see the previous OUT.exe or\n"
+    "the whole new one, never a part, and a failed or interrupted run leaves\n"
+    "the previous OUT.exe as it was and no temporary file behind. As with cp\n"
+    "or a linker, the system writes OUT.exe to disk in its own time: after a\n"
+    "system crash or power loss soon after the run, OUT.exe may be the\n"
+    "previous one or, on some file systems, empty or incomplete; run sync\n"
+    "first where that matters. The same inputs give the same OUT.exe, byte\n"
+    "for byte.\n"
     "\n"
     "Exit status: 0 when OUT.exe was written, 1 when a check or signing\n"
     "failed, 2 for a usage error; ended by signal N, it ends as the signal\n"
@@ -131,9 +144,9 @@ bool read_exe_options(int argc, char **argv, exe_options &options) {
     if (arg == "-h" || arg == "--help") {
       std::cout << EXE_USAGE << EXE_HELP;
       return true;
-    } else if (arg == "--unchecked") {
+    } else if (arg == "--unchecked" || arg == "--check-all") {
       if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};
-      options.unchecked = true;
+      (arg == "--unchecked" ? options.unchecked : options.check_all) = true;
     } else if (!read_launcher_option(
                    arg, [&] { return take_value(args, i, arg, inline_value); },
                    [&] {
@@ -147,6 +160,7 @@ bool read_exe_options(int argc, char **argv, exe_options &options) {
   options.block_path = operands[0];
   options.output_path = operands[1];
   check_launcher_options(options);
+  if (options.unchecked && options.check_all) throw usage_problem{"--check-all and --unchecked exclude each other"};
   return false;
 }
 
@@ -169,36 +183,24 @@ bool is_folder(const std::string &path) { return read_kind(path) == HOST_ENTRY_F
 
 bool is_file(const std::string &path) { return read_kind(path) == HOST_ENTRY_FILE; }
 
-// The first record's contents; decoding stops once it was read.
-std::string read_main_module(std::string_view block) {
-  struct first_record_read {};
-  std::string contents;
-  record_visitor visitor;
-  visitor.begin = [](const std::u16string &, std::uint64_t) {};
-  visitor.contents = [&](const char *data, std::size_t size) { contents.append(data, size); };
-  visitor.end = [] { throw first_record_read{}; };
-  try {
-    read_block_records(block, visitor);
-  } catch (const first_record_read &) {
-  }
-  return contents;
-}
-
-// The block's whole check and its main module's, before anything is written.
-void check_block_for_launcher(const std::string &path, std::string_view block) {
+// The block's check and its main module's, before anything is written: by
+// default the block's start (the frame decoded up to the end of the first
+// record), with `check_all` the whole block.
+void check_block_for_launcher(const std::string &path, std::string_view block, bool check_all) {
   const char *const NOTHING_WRITTEN = " (nothing was written; --unchecked builds it anyway)";
   if (block.compare(0, 2, "MZ") == 0) {
     throw refusal{path + " is a Windows executable, not a block (tavrin create writes blocks)" + NOTHING_WRITTEN};
   }
-  block_summary summary;
+  block_start start;
   try {
-    summary = check_whole_block(block);
+    if (check_all) check_whole_block(block);
+    start = check_block_start(block);
   } catch (const block_error &error) {
     throw refusal{std::string("the block is refused: ") + error.what() + NOTHING_WRITTEN};
   }
-  std::string problem = check_main_module(read_main_module(block));
+  std::string problem = check_main_module(start.main_module_contents);
   if (!problem.empty()) {
-    throw refusal{"the main module (first record) \"" + record_name_to_utf8(summary.main_module) + "\" " + problem +
+    throw refusal{"the main module (first record) \"" + record_name_to_utf8(start.main_module) + "\" " + problem +
                   NOTHING_WRITTEN};
   }
 }
@@ -239,7 +241,7 @@ int write_exe(const exe_options &options) {
   }
   std::string_view block = view_of(mapped);
   if (block.empty()) throw refusal{options.block_path + ": empty, not a block"};
-  if (!options.unchecked) check_block_for_launcher(options.block_path, block);
+  if (!options.unchecked) check_block_for_launcher(options.block_path, block, options.check_all);
   write_launcher_file(options, read_launcher_inputs(options), block, options.block_path);
   return 0;
 }
@@ -329,10 +331,12 @@ void write_launcher_file(const exe_options &options, const launcher_inputs &inpu
     signed_image = sign_launcher_image(options.signing, join_launcher_image(image), options.output_path);
   }
   try {
+    // Not flushed before the rename, as cp and linkers do not flush theirs:
+    // the flush alone took longer than copying the bytes.
     if (options.signing.pkcs12.empty()) {
-      write_pieces_atomically(options.output_path, {image.head, image.block, image.tail});
+      write_pieces_atomically(options.output_path, {image.head, image.block, image.tail}, RENAME_UNFLUSHED);
     } else {
-      write_file_atomically(options.output_path, signed_image);
+      write_file_atomically(options.output_path, signed_image, RENAME_UNFLUSHED);
     }
   } catch (const std::exception &error) {
     throw refusal{options.output_path + ": " + error.what()};

@@ -36,6 +36,7 @@ struct exe_options {
                                                        DEFAULT_VERSION, DEFAULT_VERSION};
   std::string icon_path;
   bool unchecked = false;
+  bool check_all = false;  // the whole block's check, not only its start's
   bool console = false;
   bool cache = false;
   std::string cache_check = "stamp";
@@ -68,7 +69,7 @@ launcher_inputs read_launcher_inputs(const exe_options &options);
 
 // Writes the launcher around `block`, which the caller has checked, to
 // options.output_path: signed first when asked, through a temporary file
-// beside it renamed into place (see write_pieces_atomically). `block_name`
-// names the block in messages. Throws launcher_refusal.
+// beside it renamed into place unflushed (see write_pieces_atomically).
+// `block_name` names the block in messages. Throws launcher_refusal.
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
                          const std::string &block_name);

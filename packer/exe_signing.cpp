@@ -69,7 +69,8 @@ std::string sign_launcher_image(const signing_options &options, const std::strin
   std::string unsigned_path = folder.file(UNSIGNED_NAME);
   std::string signed_path = folder.file(SIGNED_NAME);
   std::string output_path = folder.file(OUTPUT_NAME);
-  write_file_atomically(unsigned_path, image);
+  // A scratch file for the signer, removed with its folder: not worth a flush.
+  write_file_atomically(unsigned_path, image, RENAME_UNFLUSHED);
   std::vector<std::string> command = {SIGNER, "sign", "-pkcs12", make_absolute_host_path(options.pkcs12)};
   if (!options.password_file.empty()) {
     command.insert(command.end(), {"-readpass", make_absolute_host_path(options.password_file)});

@@ -41,6 +41,20 @@ bool is_added_section_name(const char *name) {
          std::strcmp(name, RESOURCE_SECTION_NAME) == 0;
 }
 
+// The checksum's little-endian read of a word: on a little-endian host
+// one copy of the eight bytes (a single load), since GCC vectorizes the
+// loop over a byte-by-byte assembly so badly that summing took as long as
+// writing the bytes.
+inline std::uint64_t load_u64_le(const unsigned char *bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint64_t value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+#else
+  return read_u64_le(bytes);
+#endif
+}
+
 struct added_section {
   const char *name;
   std::string_view data;
@@ -174,7 +188,7 @@ std::uint64_t add_to_pe_checksum(std::uint64_t sum, std::string_view bytes_at_ev
   std::size_t size = bytes_at_even_offset.size();
   std::size_t whole = size - size % 8;
   for (std::size_t at = 0; at < whole; at += 8) {
-    std::uint64_t word = read_u64_le(bytes + at);
+    std::uint64_t word = load_u64_le(bytes + at);
     sum += (word & 0xFFFFFFFF) + (word >> 32);
   }
   for (std::size_t at = whole; at < size; at += 2) sum += bytes[at] | (at + 1 < size ? bytes[at + 1] << 8 : 0);

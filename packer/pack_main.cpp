@@ -113,7 +113,8 @@ const char CREATE_HELP[] =
     "another name needs a folder, broken symbolic links and unreadable files.\n"
     "Names over 120 characters get a warning: below a long temporary folder\n"
     "they pass the 260-character path limit. Empty folders cannot be packed\n"
-    "(warning).\n"
+    "(warning). Before BLOCK is written, the packed block is decoded whole\n"
+    "and checked as tavrin verify checks it.\n"
     "\n"
     "On a terminal, a progress line on standard error shows the bytes packed\n"
     "of the total, the rate and the time left (not with --quiet, nor when\n"
@@ -219,6 +220,9 @@ int run_create(int argc, char **argv) {
     }
     block = assemble_block(compress_record_list(list, settings, report_progress));
     end_progress_line(progress);
+    // The whole block decoded once, as the launcher and tavrin verify will
+    // meet it: tavrin exe takes a block from here with a check of its start.
+    check_whole_block(block);
   } catch (const std::exception &error) {
     end_progress_line(progress);
     print_problem("error", output, error.what());

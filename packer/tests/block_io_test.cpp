@@ -331,4 +331,85 @@ TEST(BlockCheck, RefusesWhatTheLauncherOrWindowsCannotHonour) {
   }
 }
 
+// The check of the block's start refuses what lies in the layout, the
+// frame's header and extent, and the first record, with the whole check's
+// messages; what lies further into the frame only the whole check sees.
+TEST(BlockCheck, TheStartCheckStopsAfterTheFirstRecord) {
+  const std::string main_contents = "MZ" + sample_bytes(40000, 5);
+  // Several 128 KiB blocks of the frame follow the first record, so that a
+  // fault near the frame's end lies past what the start check decodes.
+  const std::vector<block_record> good = {{u"main.dll", main_contents}, {u"lib\\big.bin", sample_bytes(600000, 6)}};
+  auto with_records = [](std::vector<block_record> records) { return block_of(list_of(records)); };
+  auto with_frame_changed = [&](const std::function<void(std::string &)> &change) {
+    std::string frame = compress_record_list(list_of(good), {});
+    change(frame);
+    return assemble_block(frame);
+  };
+  const char *const START_PASSES = "";
+  struct row {
+    const char *what;
+    std::function<std::string()> make;
+    const char *start_reason;  // START_PASSES: the start check accepts it
+    const char *whole_reason;  // empty: the whole check accepts it
+  };
+  const std::vector<row> rows = {
+      {"good", [&] { return with_records(good); }, START_PASSES, ""},
+      {"no file record", [&] { return with_records({}); }, "holds no file record", "holds no file record"},
+      {"first name climbs out", [&] { return with_records({{u"..\\main.dll", "MZ"}}); },
+       "record 0 \"..\\main.dll\": has a '..' component", "record 0"},
+      {"later name climbs out", [&] { return with_records({good[0], {u"..\\evil.txt", "x"}}); }, START_PASSES,
+       "record 1 \"..\\evil.txt\": has a '..' component"},
+      {"later names collide", [&] { return with_records({good[0], {u"a.txt", "1"}, {u"A.TXT", "2"}}); },
+       START_PASSES, "differs only in case from record 1"},
+      {"checksum mismatch", [&] { return with_frame_changed([](std::string &f) { f[f.size() - 1] ^= 0x01; }); },
+       START_PASSES, "does not decode"},
+      {"data damaged past the first record",
+       [&] { return with_frame_changed([](std::string &f) { f[f.size() - 200] ^= 0x55; }); }, START_PASSES,
+       "does not decode"},
+      {"data after the end record", [&] { return block_of(list_of(good) + "tail"); }, START_PASSES,
+       "4 bytes after the end record"},
+      {"frame cut short", [&] { return with_frame_changed([](std::string &f) { f.resize(f.size() - 5); }); },
+       "damaged or truncated", "damaged or truncated"},
+      {"window over 2^27", [&] { return assemble_block(raw_frame(list_of({good[0]}), (28 - 10) << 3)); },
+       "exceeds the launcher's limit", "exceeds the launcher's limit"},
+      {"first record's size runs past the list",
+       [&] {
+         std::string list("m\0\0\0", 4);
+         append_u64_le(list, 100);
+         return block_of(list + "only ten b");
+       },
+       "size 100 runs past the end", "size 100 runs past the end"},
+      {"wrong trailing length",
+       [&] {
+         std::string b = with_records(good);
+         b[b.size() - 8] ^= 0x08;
+         return b;
+       },
+       "wrong trailing length", "wrong trailing length"},
+  };
+  for (const row &r : rows) {
+    std::string block = r.make();
+    try {
+      block_start start = check_block_start(block);
+      EXPECT_STREQ(r.start_reason, START_PASSES) << "row \"" << r.what << "\": the start check accepted it";
+      EXPECT_TRUE(start.main_module == u"main.dll") << "row " << r.what;
+      EXPECT_TRUE(start.main_module_contents == main_contents) << "row " << r.what;
+      EXPECT_EQ(start.layout.frame_size, ZSTD_findFrameCompressedSize(block.data() + 3, block.size() - 3))
+          << "row " << r.what;
+    } catch (const block_error &error) {
+      EXPECT_STRNE(r.start_reason, START_PASSES) << "row \"" << r.what << "\": start check: " << error.what();
+      EXPECT_NE(std::string(error.what()).find(r.start_reason), std::string::npos)
+          << "row \"" << r.what << "\": \"" << error.what() << "\" lacks \"" << r.start_reason << "\"";
+    }
+    try {
+      check_whole_block(block);
+      EXPECT_STREQ(r.whole_reason, "") << "row \"" << r.what << "\": the whole check accepted it";
+    } catch (const block_error &error) {
+      EXPECT_STRNE(r.whole_reason, "") << "row \"" << r.what << "\": whole check: " << error.what();
+      EXPECT_NE(std::string(error.what()).find(r.whole_reason), std::string::npos)
+          << "row \"" << r.what << "\": \"" << error.what() << "\" lacks \"" << r.whole_reason << "\"";
+    }
+  }
+}
+
 }  // namespace

@@ -522,6 +522,59 @@ TEST_F(PackWindows, ExeRefusalsReadAsOnLinuxAndLeaveNoOutput) {
   }
 }
 
+// A block whose content checksum is wrong, with a real main module first:
+// by default `tavrin exe` checks no further than that module and writes the
+// Linux build's launcher; with --check-all both builds refuse it alike and
+// leave the previous output.
+TEST_F(PackWindows, ExeChecksTheWholeBlockOnlyWithCheckAll) {
+  std::wstring app = dir_ + L"\\appli";
+  ASSERT_TRUE(CreateDirectoryW(app.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(windows_path_of_host_file(TAVRIN_REPORT_MODULE_PATH).c_str(), (app + L"\\report.dll").c_str(),
+                        /*fail_if_exists=*/TRUE));
+  write_file(app + L"\\data.txt", std::string(300000, 'd'));
+  tool_result created = run_windows_tool(
+      WINDOWS_PACK, {L"create", L"-q", L"-o", dir_ + L"\\good.block", L"--main", L"report.dll", app});
+  ASSERT_EQ(created.exit_code, 0u) << describe(created);
+  std::string block = read_file(dir_ + L"\\good.block");
+  block_layout layout = check_block_layout(block);
+  ASSERT_TRUE(layout.has_checksum);
+  block[layout.frame_offset + layout.frame_size - 1] ^= 0x01;  // the checksum's last byte
+  write_file(dir_ + L"\\damaged.block", block);
+
+  struct row {
+    const char *what;
+    std::vector<std::wstring> options;
+    DWORD exit_code;
+    std::string message;  // the start of standard error
+  };
+  const row rows[] = {
+      {"default", {}, 0, ""},
+      {"--check-all", {L"--check-all"}, 1, "tavrin: error: the block is refused: the frame does not decode: "},
+  };
+  for (const row &r : rows) {
+    write_file(dir_ + L"\\out.exe", "previous");
+    write_file(scratch_ + L"\\linux.exe", "previous");
+    std::vector<std::wstring> windows_args = {L"exe"};
+    std::vector<std::string> linux_args = {"exe"};
+    for (const std::wstring &option : r.options) {
+      windows_args.push_back(option);
+      linux_args.push_back(narrow(option));
+    }
+    windows_args.insert(windows_args.end(), {dir_ + L"\\damaged.block", dir_ + L"\\out.exe"});
+    linux_args.insert(linux_args.end(), {unix_path(dir_) + "/damaged.block", unix_path(scratch_) + "/linux.exe"});
+    tool_result on_windows = run_windows_tool(WINDOWS_PACK, windows_args);
+    tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
+    EXPECT_EQ(on_windows.exit_code, r.exit_code) << "row " << r.what << ": " << describe(on_windows);
+    EXPECT_EQ(on_linux.exit_code, r.exit_code) << "row " << r.what << ": " << describe(on_linux);
+    EXPECT_EQ(on_windows.err.substr(0, r.message.size()), r.message) << "row " << r.what;
+    EXPECT_EQ(on_windows.err, on_linux.err) << "row " << r.what;
+    std::string written = read_file(dir_ + L"\\out.exe");
+    EXPECT_TRUE(written == read_file(scratch_ + L"\\linux.exe")) << "row " << r.what << ": the outputs differ";
+    EXPECT_EQ(written.substr(0, 2), r.exit_code == 0 ? "MZ" : "pr") << "row " << r.what;
+    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
+  }
+}
+
 // `tavrin pack` on Windows: an application folder named by a Windows path
 // (drive letter, backslashes, blanks, accents and CJK characters) gives the
 // Linux build's launcher byte for byte, for a run_code main module and for

@@ -100,15 +100,22 @@ class BuildTimeChecks(Workspace):
         flipped[len(good) // 2] ^= 0x40
         write(self.path("flipped.block"), bytes(flipped))
         main_dll = os.path.join(APP_DIR, "example_app.dll")
+        # The rows after the main module's record need the whole check.
         rows = [
             ("header", fixture("header_kax.block"), 'no attached data header (a block begins with "KAY")'),
             ("a launcher, not a block", fixture("example.exe"), "is a Windows executable, not a block"),
             ("no file record", fixture("no_records.block"), "the block holds no file record"),
-            ("damaged frame", self.path("flipped.block"), "the frame does not decode"),
+            ("damaged frame", ["--check-all", self.path("flipped.block")], "the frame does not decode"),
             ("window over the limit", fixture("attached_window28.block"), "exceeds the launcher's limit"),
             ("name outside the folder",
-             self.crafted("climb", "--record", "example_app.dll=" + main_dll, "--record-text", "..\\evil.txt=x"),
+             ["--check-all", self.crafted("climb", "--record", "example_app.dll=" + main_dll,
+                                          "--record-text", "..\\evil.txt=x")],
              "record 1 \"..\\evil.txt\": has a '..' component"),
+            ("main module's name outside the folder",
+             self.crafted("climb_main", "--record", "..\\main.dll=" + main_dll),
+             "record 0 \"..\\main.dll\": has a '..' component"),
+            ("frame cut short", self.crafted("cut", "--record", "main.dll=" + main_dll, "--cut", "5"),
+             "the frame is damaged or truncated"),
             ("not a DLL", fixture("resources_default.block"), 'the main module (first record) "main.dll" is not a Windows DLL'),
             ("no run_code", fixture("child_no_entry.block"), '"no_entry_module.dll" does not export run_code'),
             ("an ARM64 DLL", self.crafted("arm64", "--record", "arm.dll=" + self.dll_for_machine(0xAA64)),
@@ -123,12 +130,56 @@ class BuildTimeChecks(Workspace):
             with self.subTest(row=what):
                 output = self.path("out", "app.exe")
                 write(output, b"previous")
-                result = run([EXE, block, output])
+                result = run([EXE, *(block if isinstance(block, list) else [block]), output])
                 self.assertEqual(result.returncode, 1, f"row {what}: {result.stderr}")
                 self.assertIn(message, result.stderr, f"row {what}")
                 self.assertIn("nothing was written; --unchecked builds it anyway", result.stderr, f"row {what}")
                 self.assertEqual(read(output), b"previous", f"row {what}")
                 self.assert_only(self.path("out"), ["app.exe"], f"row {what}")
+
+    def test_the_default_check_stops_after_the_main_module(self):
+        """Faults past the first record are not looked for by default: the
+        launcher is written. --check-all refuses them and writes nothing, and
+        tavrin verify finds them in the written launcher."""
+        main_dll = os.path.join(APP_DIR, "example_app.dll")
+        main = ["--record", "example_app.dll=" + main_dll]
+        rows = [
+            ("name outside the folder", self.crafted("climb", *main, "--record-text", "..\\evil.txt=x"),
+             "record 1 \"..\\evil.txt\": has a '..' component"),
+            ("names equal but for case",
+             self.crafted("case", *main, "--record-text", "a.txt=1", "--record-text", "A.TXT=2"),
+             "record 2 \"A.TXT\" differs only in case from record 1"),
+            ("checksum mismatch", self.crafted("checksum", *main, "--record-fill", "data.bin=300000", "--bad-checksum"),
+             "the frame does not decode"),
+            ("data after the end record",
+             self.crafted("tail", *main, "--no-end-record", "--list-hex", "0000", "--list-hex", "7461696c"),
+             "4 bytes after the end record"),
+        ]
+        for what, block, message in rows:
+            with self.subTest(row=what):
+                output = self.path("out", "app.exe")
+                write(output, b"previous")
+                result = run([TOOL, "exe", "--check-all", block, output])
+                self.assertEqual(result.returncode, 1, f"row {what}: {result.stderr}")
+                self.assertIn(message, result.stderr, f"row {what}")
+                self.assertIn("nothing was written; --unchecked builds it anyway", result.stderr, f"row {what}")
+                self.assertEqual(read(output), b"previous", f"row {what}")
+                self.assert_only(self.path("out"), ["app.exe"], f"row {what}")
+
+                result = run([TOOL, "exe", block, output])
+                self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                self.assertEqual(result.stderr, "", f"row {what}")
+                self.assertEqual(read(output)[:2], b"MZ", f"row {what}")
+                self.assert_only(self.path("out"), ["app.exe"], f"row {what}")
+                verified = run([TOOL, "verify", output])
+                self.assertEqual(verified.returncode, 1, f"row {what}: {verified.stdout}")
+                self.assertIn(message, verified.stderr, f"row {what}")
+
+    def test_check_all_and_unchecked_exclude_each_other(self):
+        result = run([TOOL, "exe", "--check-all", "--unchecked", fixture("example.block"), self.path("app.exe")])
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--check-all and --unchecked exclude each other", result.stderr)
+        self.assertFalse(os.path.exists(self.path("app.exe")))
 
     def test_unchecked_builds_a_damaged_block_as_it_is(self):
         output = self.path("header.exe")
@@ -709,7 +760,7 @@ class ProgressAndHelp(Workspace):
 
     def test_every_command_states_its_options_and_exit_codes(self):
         rows = [
-            ([EXE, "--help"], ["--unchecked", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status",
+            ([EXE, "--help"], ["--unchecked", "--check-all", "run sync first", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status",
                                "(default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})"]),
             ([TOOL, "--help"], ["create", "exe", "pack", "verify", "extract", "Exit status"]),
             ([*PACK_APP, "--help"], ["--sign-app-files", "--follow-outside-links", "--quiet", "--exec PROGRAM",
