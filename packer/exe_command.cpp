@@ -100,7 +100,7 @@ const char EXE_HELP[] =
     "or a linker, the system writes OUT.exe to disk in its own time: after a\n"
     "system crash or power loss soon after the run, OUT.exe may be the\n"
     "previous one or, on some file systems, empty or incomplete; run sync\n"
-    "first where that matters. The same inputs give the same OUT.exe, byte\n"
+    "after it where that matters. The same inputs give the same OUT.exe, byte\n"
     "for byte.\n"
     "\n"
     "Exit status: 0 when OUT.exe was written, 1 when a check or signing\n"

@@ -106,7 +106,7 @@ const char PACK_HELP[] =
     "as it was and no temporary file behind. As with tavrin exe, OUT.exe is\n"
     "not flushed to disk: after a system crash or power loss soon after the\n"
     "run it may be the previous one or, on some file systems, empty or\n"
-    "incomplete; run sync first where that matters.\n"
+    "incomplete; run sync after it where that matters.\n"
     "\n"
     "Exit status: 0 when OUT.exe was written, 1 when a check, packing, building\n"
     "or signing failed or was refused, 2 for a usage error; ended by signal N,\n"

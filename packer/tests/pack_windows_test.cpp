@@ -34,18 +34,7 @@ const std::wstring WINDOWS_ICON = windows_path_of_host_file(TAVRIN_WINDOWS_ICON_
 
 // Generous limits: CI's two cores under Wine are slow and noisy.
 constexpr DWORD RUN_LIMIT_MS = 300000;
-constexpr int HOST_POLLS = 6000;  // of 50 ms: 300 s
 constexpr DWORD STATUS_CONTROL_C_EXIT_CODE = 0xC000013A;
-
-struct tool_result {
-  unsigned long exit_code = 0;
-  std::string out;
-  std::string err;
-};
-
-std::string describe(const tool_result &result) {
-  return "exit " + std::to_string(result.exit_code) + ", stdout \"" + result.out + "\", stderr \"" + result.err + "\"";
-}
 
 tool_result run_windows_tool(const std::wstring &program, const std::vector<std::wstring> &args,
                              const std::wstring &current_directory = L"") {
@@ -59,32 +48,11 @@ tool_result run_windows_tool(const std::wstring &program, const std::vector<std:
   return {result.exit_code, result.out, result.err};
 }
 
-// Runs a Linux program through /bin/sh in `scratch` (a Windows folder of
-// its own), its output and exit status in files there, and polls for the
-// status file, which appears whole once the program has ended.
+// Runs a Linux program in `scratch` (a Windows folder of its own), with
+// the test's environment.
 tool_result run_linux_tool(const std::string &program, const std::vector<std::string> &args,
                            const std::wstring &scratch) {
-  const char script[] =
-      "cd \"$1\" && shift && \"$@\" >out.txt 2>err.txt; echo $? >status.tmp && mv status.tmp status.txt";
-  std::vector<std::string> sh_args = {"-c", script, "sh", unix_path(scratch), program};
-  sh_args.insert(sh_args.end(), args.begin(), args.end());
-  tool_result result;
-  result.exit_code = 255;
-  if (!start_host_program(L"Z:\\bin\\sh", sh_args)) {
-    ADD_FAILURE() << "cannot start " << program;
-    return result;
-  }
-  std::wstring status = scratch + L"\\status.txt";
-  for (int i = 0; i < HOST_POLLS && !path_exists(status); ++i) Sleep(50);
-  if (!path_exists(status)) {
-    ADD_FAILURE() << program << " did not end";
-    return result;
-  }
-  result.exit_code = std::stoul(read_file(status));
-  result.out = read_file(scratch + L"\\out.txt");
-  result.err = read_file(scratch + L"\\err.txt");
-  for (const wchar_t *name : {L"\\status.txt", L"\\out.txt", L"\\err.txt"}) DeleteFileW((scratch + name).c_str());
-  return result;
+  return run_linux_program(scratch, scratch, program, args, /*bare_environment=*/false);
 }
 
 // The path with every link resolved, as the packer names link targets.

@@ -114,7 +114,9 @@ class BuildTimeChecks(Workspace):
             ("main module's name outside the folder",
              self.crafted("climb_main", "--record", "..\\main.dll=" + main_dll),
              "record 0 \"..\\main.dll\": has a '..' component"),
-            ("frame cut short", self.crafted("cut", "--record", "main.dll=" + main_dll, "--cut", "5"),
+            # Cut by more than the zero padding (at most 7 bytes) could stand
+            # in for, so that the frame's extent falls short whatever its length.
+            ("frame cut short", self.crafted("cut", "--record", "main.dll=" + main_dll, "--cut", "9"),
              "the frame is damaged or truncated"),
             ("not a DLL", fixture("resources_default.block"), 'the main module (first record) "main.dll" is not a Windows DLL'),
             ("no run_code", fixture("child_no_entry.block"), '"no_entry_module.dll" does not export run_code'),
@@ -760,7 +762,7 @@ class ProgressAndHelp(Workspace):
 
     def test_every_command_states_its_options_and_exit_codes(self):
         rows = [
-            ([EXE, "--help"], ["--unchecked", "--check-all", "run sync first", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status",
+            ([EXE, "--help"], ["--unchecked", "--check-all", "run sync", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status",
                                "(default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})"]),
             ([TOOL, "--help"], ["create", "exe", "pack", "verify", "extract", "Exit status"]),
             ([*PACK_APP, "--help"], ["--sign-app-files", "--follow-outside-links", "--quiet", "--exec PROGRAM",

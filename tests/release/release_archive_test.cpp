@@ -27,17 +27,6 @@ const std::wstring TOP = L"tavrin-" + VERSION;
 
 // Generous limits: CI's two cores under Wine are slow and noisy.
 constexpr DWORD RUN_LIMIT_MS = 300000;
-constexpr int HOST_POLLS = 6000;  // of 50 ms: 300 s
-
-struct tool_result {
-  unsigned long exit_code = 0;
-  std::string out;
-  std::string err;
-};
-
-std::string describe(const tool_result &result) {
-  return "exit " + std::to_string(result.exit_code) + ", stdout \"" + result.out + "\", stderr \"" + result.err + "\"";
-}
 
 // Wine shows the host's root as drive Z:.
 std::wstring windows_path_of_host_file(const std::string &unix_path) {
@@ -79,37 +68,6 @@ std::vector<std::pair<std::wstring, std::optional<std::wstring>>> environment_fa
   FreeEnvironmentStringsW(block);
   changes.push_back({L"PATH", L"C:\\windows\\system32;C:\\windows"});
   return changes;
-}
-
-// Runs a host program in `folder` with an empty environment but for a
-// PATH of the system's folders, HOME (the folder) and LANG, through
-// /bin/sh; its output and exit status land in `scratch`, and the status
-// file, which appears whole once the program has ended, is polled for.
-tool_result run_host_tool(const std::wstring &folder, const std::wstring &scratch, const std::string &program,
-                          const std::vector<std::string> &args) {
-  const char script[] =
-      "scratch=$1 && cd \"$2\" && shift 2 && "
-      "env -i PATH=/usr/bin:/bin HOME=\"$PWD\" LANG=C.UTF-8 \"$@\" >\"$scratch/out.txt\" 2>\"$scratch/err.txt\"; "
-      "echo $? >\"$scratch/status.tmp\" && mv \"$scratch/status.tmp\" \"$scratch/status.txt\"";
-  std::vector<std::string> sh_args = {"-c", script, "sh", unix_path(scratch), unix_path(folder), program};
-  sh_args.insert(sh_args.end(), args.begin(), args.end());
-  tool_result result;
-  result.exit_code = 255;
-  if (!start_host_program(L"Z:\\bin\\sh", sh_args)) {
-    ADD_FAILURE() << "cannot start " << program;
-    return result;
-  }
-  std::wstring status = scratch + L"\\status.txt";
-  for (int i = 0; i < HOST_POLLS && !path_exists(status); ++i) Sleep(50);
-  if (!path_exists(status)) {
-    ADD_FAILURE() << program << " did not end";
-    return result;
-  }
-  result.exit_code = std::stoul(read_file(status));
-  result.out = read_file(scratch + L"\\out.txt");
-  result.err = read_file(scratch + L"\\err.txt");
-  for (const wchar_t *name : {L"\\status.txt", L"\\out.txt", L"\\err.txt"}) DeleteFileW((scratch + name).c_str());
-  return result;
 }
 
 tool_result run_windows_tool(const std::wstring &program, const std::vector<std::wstring> &args,
@@ -180,7 +138,8 @@ class ReleaseArchive : public ::testing::Test {
     }
     std::vector<std::string> narrow_args;
     for (const std::wstring &arg : args) narrow_args.push_back(narrow(arg));
-    return run_host_tool(unpacked_, scratch_, "./" + narrow(TOP) + "/" + narrow(row.program), narrow_args);
+    return run_linux_program(unpacked_, scratch_, "./" + narrow(TOP) + "/" + narrow(row.program), narrow_args,
+                             /*bare_environment=*/true);
   }
 
   // A file of the unpacked folder as the row's tavrin is given it: a full
@@ -190,7 +149,8 @@ class ReleaseArchive : public ::testing::Test {
   }
 
   tool_result run_host(const std::vector<std::string> &command) {
-    return run_host_tool(unpacked_, scratch_, command[0], {command.begin() + 1, command.end()});
+    return run_linux_program(unpacked_, scratch_, command[0], {command.begin() + 1, command.end()},
+                             /*bare_environment=*/true);
   }
 
   std::wstring top_, unpacked_, scratch_, temp_;

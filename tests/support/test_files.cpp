@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 std::wstring test_program_dir() {
   wchar_t path[4096];
@@ -178,6 +179,41 @@ bool start_host_program(const std::wstring &program, const std::vector<std::stri
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
   return true;
+}
+
+std::string describe(const tool_result &result) {
+  return "exit " + std::to_string(result.exit_code) + ", stdout \"" + result.out + "\", stderr \"" + result.err + "\"";
+}
+
+tool_result run_linux_program(const std::wstring &folder, const std::wstring &scratch, const std::string &program,
+                              const std::vector<std::string> &args, bool bare_environment) {
+  const char script[] =
+      "scratch=$1 && cd \"$2\" && shift 2 && "
+      "if [ \"$1\" = bare ]; then shift; set -- env -i PATH=/usr/bin:/bin HOME=\"$PWD\" LANG=C.UTF-8 \"$@\"; "
+      "else shift; fi; "
+      "\"$@\" >\"$scratch/out.txt\" 2>\"$scratch/err.txt\"; "
+      "echo $? >\"$scratch/status.tmp\" && mv \"$scratch/status.tmp\" \"$scratch/status.txt\"";
+  std::vector<std::string> sh_args = {"-c", script, "sh", unix_path(scratch), unix_path(folder),
+                                      bare_environment ? "bare" : "inherited", program};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  tool_result result;
+  result.exit_code = 255;
+  if (!start_host_program(L"Z:\\bin\\sh", sh_args)) {
+    result.err = "cannot start " + program;
+    return result;
+  }
+  // Polled every 50 ms for five minutes: CI's two cores under Wine are slow.
+  const std::wstring status = scratch + L"\\status.txt";
+  for (int i = 0; i < 6000 && !path_exists(status); ++i) Sleep(50);
+  if (!path_exists(status)) {
+    result.err = program + " did not end";
+    return result;
+  }
+  result.exit_code = std::stoul(read_file(status));
+  result.out = read_file(scratch + L"\\out.txt");
+  result.err = read_file(scratch + L"\\err.txt");
+  for (const wchar_t *name : {L"\\status.txt", L"\\out.txt", L"\\err.txt"}) DeleteFileW((scratch + name).c_str());
+  return result;
 }
 
 bool make_unix_link(const std::wstring &target, const std::wstring &link) {

@@ -55,6 +55,26 @@ std::string unix_path(const std::wstring &path);
 // callers poll for its effect.
 bool start_host_program(const std::wstring &program, const std::vector<std::string> &arguments);
 
+// What a program printed and the status it ended with.
+struct tool_result {
+  unsigned long exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// The result in one line, for failure messages.
+std::string describe(const tool_result &result);
+
+// Runs a Linux program through /bin/sh in `folder` and returns once it has
+// ended (at most five minutes). Wine cannot wait for a host program, so its
+// output and exit status go to files in `scratch`, a Windows folder of the
+// caller's own, and the status file, which appears whole once the program
+// has ended, is polled for. With `bare_environment` the program sees only
+// PATH=/usr/bin:/bin, HOME=`folder` and LANG=C.UTF-8. A program that cannot
+// be started or does not end gives exit code 255 and says so in `err`.
+tool_result run_linux_program(const std::wstring &folder, const std::wstring &scratch, const std::string &program,
+                              const std::vector<std::string> &args, bool bare_environment);
+
 // UTF-16 to UTF-8 and back, for messages and comparisons.
 std::string narrow(const std::wstring &text);
 std::wstring widen(const std::string &text);
