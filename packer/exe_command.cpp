@@ -4,6 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packer/block_check.h"
@@ -183,6 +184,23 @@ bool is_folder(const std::string &path) { return read_kind(path) == HOST_ENTRY_F
 
 bool is_file(const std::string &path) { return read_kind(path) == HOST_ENTRY_FILE; }
 
+// The block's part of the PE checksum, summed on a thread of its own from
+// construction on; finish() waits for it. A check that throws meanwhile
+// leaves through the destructor, which waits too.
+struct block_summing {
+  std::uint64_t sum = 0;
+  std::thread thread;
+
+  explicit block_summing(std::string_view block) : thread([this, block] { sum = add_to_pe_checksum(0, block); }) {}
+  ~block_summing() {
+    if (thread.joinable()) thread.join();
+  }
+  const std::uint64_t *finish() {
+    thread.join();
+    return &sum;
+  }
+};
+
 // The block's check and its main module's, before anything is written: by
 // default the block's start (the frame decoded up to the end of the first
 // record), with `check_all` the whole block.
@@ -241,8 +259,15 @@ int write_exe(const exe_options &options) {
   }
   std::string_view block = view_of(mapped);
   if (block.empty()) throw refusal{options.block_path + ": empty, not a block"};
-  if (!options.unchecked) check_block_for_launcher(options.block_path, block, options.check_all);
-  write_launcher_file(options, read_launcher_inputs(options), block, options.block_path);
+  if (options.unchecked) {
+    write_launcher_file(options, read_launcher_inputs(options), block, options.block_path);
+    return 0;
+  }
+  // The PE checksum's pass over the block runs on a second thread while
+  // the block is checked: the two reads of the bytes overlap.
+  block_summing summing(block);
+  check_block_for_launcher(options.block_path, block, options.check_all);
+  write_launcher_file(options, read_launcher_inputs(options), block, options.block_path, summing.finish());
   return 0;
 }
 
@@ -309,7 +334,7 @@ launcher_inputs read_launcher_inputs(const exe_options &options) {
 }
 
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
-                         const std::string &block_name) {
+                         const std::string &block_name, const std::uint64_t *block_sum) {
   const launcher_settings &settings = inputs.settings;
   build_info_values values;
   try {
@@ -325,7 +350,7 @@ void write_launcher_file(const exe_options &options, const launcher_inputs &inpu
                        settings.strings[BUILD_STRING_FILE_VERSION], settings.strings[BUILD_STRING_PRODUCT_VERSION]};
   std::string_view stub = options.console ? embedded_console_stub() : embedded_gui_stub();
   std::string build_info = write_build_info(values);
-  launcher_image image = write_launcher_image(stub, block, build_info, resources);
+  launcher_image image = write_launcher_image(stub, block, build_info, resources, block_sum);
   std::string signed_image;
   if (!options.signing.pkcs12.empty()) {
     signed_image = sign_launcher_image(options.signing, join_launcher_image(image), options.output_path);

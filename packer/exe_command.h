@@ -70,6 +70,8 @@ launcher_inputs read_launcher_inputs(const exe_options &options);
 // Writes the launcher around `block`, which the caller has checked, to
 // options.output_path: signed first when asked, through a temporary file
 // beside it renamed into place unflushed (see write_pieces_atomically).
-// `block_name` names the block in messages. Throws launcher_refusal.
+// `block_name` names the block in messages; `block_sum`, when given, is
+// the block's part of the PE checksum, taken already. Throws
+// launcher_refusal.
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
-                         const std::string &block_name);
+                         const std::string &block_name, const std::uint64_t *block_sum = nullptr);

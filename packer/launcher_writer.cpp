@@ -98,7 +98,7 @@ std::string check_launcher_stub(std::string_view stub) {
 }
 
 launcher_image write_launcher_image(std::string_view stub, std::string_view block, std::string_view build_info,
-                                    const launcher_resources &resources) {
+                                    const launcher_resources &resources, const std::uint64_t *block_sum) {
   std::string problem = check_launcher_stub(stub);
   if (!problem.empty()) throw std::runtime_error("the prebuilt launcher is unusable: " + problem);
   if (block.empty()) throw std::runtime_error("the block is empty");
@@ -164,7 +164,9 @@ launcher_image write_launcher_image(std::string_view stub, std::string_view bloc
   // page-aligned byte, so that every piece starts at an even file offset.
   std::size_t padding = static_cast<std::size_t>(round_up(block.size(), REQUIRED_ALIGNMENT) - block.size());
   std::uint64_t sum = add_to_pe_checksum(0, image.head);
-  sum = add_to_pe_checksum(sum, block);
+  // The sum is a plain addition until it is finished: a block summed
+  // apart adds the same.
+  sum += block_sum != nullptr ? *block_sum : add_to_pe_checksum(0, block);
   sum = add_to_pe_checksum(sum, std::string_view(image.tail).substr(padding));
   put_u32(image.head, optional + OPTIONAL_CHECKSUM, finish_pe_checksum(sum, file_end));
   return image;

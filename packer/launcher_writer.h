@@ -36,9 +36,10 @@ struct launcher_image {
 
 // The launcher. The stub must pass check_launcher_stub, the block must not
 // be empty and the icon file must pass check_icon_file. The same inputs
-// give the same bytes.
+// give the same bytes. `block_sum`, when given, is add_to_pe_checksum(0,
+// block), taken already (on another thread, while the block was checked).
 launcher_image write_launcher_image(std::string_view stub, std::string_view block, std::string_view build_info,
-                                    const launcher_resources &resources);
+                                    const launcher_resources &resources, const std::uint64_t *block_sum = nullptr);
 
 // The three pieces in one buffer.
 std::string join_launcher_image(const launcher_image &image);
