@@ -263,11 +263,29 @@ int write_exe(const exe_options &options) {
     write_launcher_file(options, read_launcher_inputs(options), block, options.block_path);
     return 0;
   }
-  // The PE checksum's pass over the block runs on a second thread while
-  // the block is checked: the two reads of the bytes overlap.
+  // Three jobs over separate inputs run side by side: the PE checksum's
+  // pass over the block, the block's check, and reading the launcher's
+  // other inputs (icon, strings). The check's refusal comes first, as when
+  // they ran in turn.
   block_summing summing(block);
-  check_block_for_launcher(options.block_path, block, options.check_all);
-  write_launcher_file(options, read_launcher_inputs(options), block, options.block_path, summing.finish());
+  launcher_inputs inputs;
+  std::exception_ptr inputs_failure;
+  std::thread reading([&] {
+    try {
+      inputs = read_launcher_inputs(options);
+    } catch (...) {
+      inputs_failure = std::current_exception();
+    }
+  });
+  try {
+    check_block_for_launcher(options.block_path, block, options.check_all);
+  } catch (...) {
+    reading.join();
+    throw;
+  }
+  reading.join();
+  if (inputs_failure) std::rethrow_exception(inputs_failure);
+  write_launcher_file(options, inputs, block, options.block_path, summing.finish());
   return 0;
 }
 
