@@ -1,6 +1,7 @@
 // Whole-file reads and writes for the packer's verbs.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ void write_file_atomically(const std::string &path, const std::string &data,
                            output_flush flush = FLUSH_BEFORE_RENAME);
 
 // write_file_atomically for a file made of pieces, written one after the
-// other: no copy of them into one buffer.
+// other: no copy of them into one buffer. `before_rename`, when given, runs
+// once the file is written and closed, before the rename: if it throws, the
+// temporary file is removed, `path` stays as it was and the exception passes
+// on (a check that ran while the file was written can still refuse it).
 void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
-                             output_flush flush);
+                             output_flush flush, const std::function<void()> &before_rename = {});

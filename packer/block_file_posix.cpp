@@ -117,7 +117,7 @@ void write_file_atomically(const std::string &path, const std::string &data, out
 }
 
 void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
-                             output_flush flush) {
+                             output_flush flush, const std::function<void()> &before_rename) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     throw std::runtime_error("is a folder");
@@ -156,6 +156,7 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
     }
   }
   temp.close_file(flush);
+  if (before_rename) before_rename();
   if (::rename(temp.path().c_str(), path.c_str()) != 0)
     fail_with_errno("cannot rename the finished file into place", errno);
   temp.release();

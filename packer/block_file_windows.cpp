@@ -119,7 +119,7 @@ void write_file_atomically(const std::string &path, const std::string &data, out
 }
 
 void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
-                             output_flush flush) {
+                             output_flush flush, const std::function<void()> &before_rename) {
   std::wstring target = make_host_wide_path(path);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -163,5 +163,6 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
     }
   }
   temp.close_file(flush);
+  if (before_rename) before_rename();
   temp.move_over(target, flush);
 }

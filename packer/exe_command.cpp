@@ -263,29 +263,33 @@ int write_exe(const exe_options &options) {
     write_launcher_file(options, read_launcher_inputs(options), block, options.block_path);
     return 0;
   }
-  // Three jobs over separate inputs run side by side: the PE checksum's
-  // pass over the block, the block's check, and reading the launcher's
-  // other inputs (icon, strings). The check's refusal comes first, as when
-  // they ran in turn.
+  // The block's check runs on a thread of its own, beside the PE
+  // checksum's pass over the block (another thread), the reading of the
+  // icon and strings and the writing of the temporary file. The rename
+  // waits for the check, and a refusal removes the temporary file: OUT.exe
+  // is only ever replaced by a launcher whose block passed. A refusal of the
+  // block comes before any other failure, as when the steps ran in turn.
   block_summing summing(block);
-  launcher_inputs inputs;
-  std::exception_ptr inputs_failure;
-  std::thread reading([&] {
+  std::exception_ptr check_failure;
+  std::thread checking([&] {
     try {
-      inputs = read_launcher_inputs(options);
+      check_block_for_launcher(options.block_path, block, options.check_all);
     } catch (...) {
-      inputs_failure = std::current_exception();
+      check_failure = std::current_exception();
     }
   });
+  const std::function<void()> wait_for_check = [&] {
+    if (checking.joinable()) checking.join();
+    if (check_failure) std::rethrow_exception(check_failure);
+  };
   try {
-    check_block_for_launcher(options.block_path, block, options.check_all);
+    launcher_inputs inputs = read_launcher_inputs(options);
+    write_launcher_file(options, inputs, block, options.block_path, summing.finish(), wait_for_check);
   } catch (...) {
-    reading.join();
+    wait_for_check();
     throw;
   }
-  reading.join();
-  if (inputs_failure) std::rethrow_exception(inputs_failure);
-  write_launcher_file(options, inputs, block, options.block_path, summing.finish());
+  wait_for_check();
   return 0;
 }
 
@@ -352,7 +356,8 @@ launcher_inputs read_launcher_inputs(const exe_options &options) {
 }
 
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
-                         const std::string &block_name, const std::uint64_t *block_sum) {
+                         const std::string &block_name, const std::uint64_t *block_sum,
+                         const std::function<void()> &before_rename) {
   const launcher_settings &settings = inputs.settings;
   build_info_values values;
   try {
@@ -371,13 +376,16 @@ void write_launcher_file(const exe_options &options, const launcher_inputs &inpu
   launcher_image image = write_launcher_image(stub, block, build_info, resources, block_sum);
   std::string signed_image;
   if (!options.signing.pkcs12.empty()) {
+    // Only a launcher that may be written is signed.
+    if (before_rename) before_rename();
     signed_image = sign_launcher_image(options.signing, join_launcher_image(image), options.output_path);
   }
   try {
     // Not flushed before the rename, as cp and linkers do not flush theirs:
     // the flush alone took longer than copying the bytes.
     if (options.signing.pkcs12.empty()) {
-      write_pieces_atomically(options.output_path, {image.head, image.block, image.tail}, RENAME_UNFLUSHED);
+      write_pieces_atomically(options.output_path, {image.head, image.block, image.tail}, RENAME_UNFLUSHED,
+                              before_rename);
     } else {
       write_file_atomically(options.output_path, signed_image, RENAME_UNFLUSHED);
     }

@@ -71,7 +71,9 @@ launcher_inputs read_launcher_inputs(const exe_options &options);
 // options.output_path: signed first when asked, through a temporary file
 // beside it renamed into place unflushed (see write_pieces_atomically).
 // `block_name` names the block in messages; `block_sum`, when given, is
-// the block's part of the PE checksum, taken already. Throws
-// launcher_refusal.
+// the block's part of the PE checksum, taken already; `before_rename`,
+// when given, runs before the finished launcher is renamed into place and
+// may refuse it by throwing. Throws launcher_refusal.
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
-                         const std::string &block_name, const std::uint64_t *block_sum = nullptr);
+                         const std::string &block_name, const std::uint64_t *block_sum = nullptr,
+                         const std::function<void()> &before_rename = {});
