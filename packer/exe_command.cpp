@@ -85,7 +85,7 @@ const char EXE_HELP[] =
     "                       $SOURCE_DATE_EPOCH, else the current time); fixed,\n"
     "                       the same inputs give the same file\n"
     "\n"
-    "Checks, before anything is written (not with --unchecked): the block's\n"
+    "Checks, before OUT.exe is replaced (not with --unchecked): the block's\n"
     "layout (header, padding, trailing length), its frame's header (a window\n"
     "within the launcher's limit, no dictionary) and extent, found from the\n"
     "frame's block headers without decoding them, and its first record,\n"
@@ -201,7 +201,7 @@ struct block_summing {
   }
 };
 
-// The block's check and its main module's, before anything is written: by
+// The block's check and its main module's, before OUT.exe is replaced: by
 // default the block's start (the frame decoded up to the end of the first
 // record), with `check_all` the whole block.
 void check_block_for_launcher(const std::string &path, std::string_view block, bool check_all) {
