@@ -92,6 +92,14 @@ std::vector<std::wstring> temporary_files_in(const std::wstring &folder) {
 // characters, a character outside the BMP, a folder two levels deep, an
 // empty file, a link to a folder inside it) and a scratch folder for the
 // Linux runs.
+// A refusal both builds must give alike: the arguments after the verb and
+// the message, with {DIR} for the tests' folder and {/} for the separator.
+struct refusal_row {
+  const char *what;
+  std::vector<std::string> args;
+  std::string message;
+};
+
 class PackWindows : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +130,34 @@ class PackWindows : public ::testing::Test {
     std::string block = read_file(scratch_ + L"\\linux.block");
     DeleteFileW((scratch_ + L"\\linux.block").c_str());
     return block;
+  }
+
+  // Runs VERB with each row's arguments on both builds: each refuses with
+  // exit code 1 and the row's message (its {DIR} and {/} for the host),
+  // leaves out.exe as it was and no temporary file.
+  void expect_refusals_alike(const std::string &verb, const std::vector<refusal_row> &rows) {
+    auto on_host = [](const std::string &text, const std::string &dir, const std::string &sep) {
+      return replace_all(replace_all(text, "{DIR}", dir), "{/}", sep);
+    };
+    const std::string windows_dir = narrow(dir_);
+    const std::string linux_dir = unix_path(dir_);
+    for (const refusal_row &r : rows) {
+      std::vector<std::wstring> windows_args = {widen(verb)};
+      std::vector<std::string> linux_args = {verb};
+      for (const std::string &arg : r.args) {
+        windows_args.push_back(widen(on_host(arg, windows_dir, "\\")));
+        linux_args.push_back(on_host(arg, linux_dir, "/"));
+      }
+      write_file(dir_ + L"\\out.exe", "previous");
+      tool_result on_windows = run_windows_tool(WINDOWS_PACK, windows_args);
+      tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
+      EXPECT_EQ(on_windows.exit_code, 1u) << "row " << r.what << ": " << describe(on_windows);
+      EXPECT_EQ(on_windows.err, on_host(r.message, windows_dir, "\\")) << "row " << r.what;
+      EXPECT_EQ(on_linux.exit_code, 1u) << "row " << r.what << ": " << describe(on_linux);
+      EXPECT_EQ(on_linux.err, on_host(r.message, linux_dir, "/")) << "row " << r.what;
+      EXPECT_EQ(read_file(dir_ + L"\\out.exe"), "previous") << "row " << r.what;
+      EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
+    }
   }
 
   std::wstring dir_;
@@ -441,12 +477,7 @@ TEST_F(PackWindows, ExeRefusalsReadAsOnLinuxAndLeaveNoOutput) {
       WINDOWS_PACK, {L"create", L"-q", L"-o", dir_ + L"\\app.block", L"--main", L"main.dll", app_});
   ASSERT_EQ(created.exit_code, 0u) << describe(created);
   write_file(dir_ + L"\\empty.block", "");
-  struct row {
-    const char *what;
-    std::vector<std::string> args;  // after "exe"
-    std::string message;
-  };
-  const std::vector<row> rows = {
+  const std::vector<refusal_row> rows = {
       {"block in a missing folder",
        {"{DIR}{/}absent{/}app.block", "{DIR}{/}out.exe"},
        "tavrin: error: {DIR}{/}absent{/}app.block: no such file\n"},
@@ -466,28 +497,7 @@ TEST_F(PackWindows, ExeRefusalsReadAsOnLinuxAndLeaveNoOutput) {
        {"--unchecked", "{DIR}{/}app.block", "{DIR}{/}sortie \xc3\xa9"},
        "tavrin: error: {DIR}{/}sortie \xc3\xa9: is a folder\n"},
   };
-  auto on_host = [](const std::string &text, const std::string &dir, const std::string &sep) {
-    return replace_all(replace_all(text, "{DIR}", dir), "{/}", sep);
-  };
-  const std::string windows_dir = narrow(dir_);
-  const std::string linux_dir = unix_path(dir_);
-  for (const row &r : rows) {
-    std::vector<std::wstring> windows_args = {L"exe"};
-    std::vector<std::string> linux_args = {"exe"};
-    for (const std::string &arg : r.args) {
-      windows_args.push_back(widen(on_host(arg, windows_dir, "\\")));
-      linux_args.push_back(on_host(arg, linux_dir, "/"));
-    }
-    write_file(dir_ + L"\\out.exe", "previous");
-    tool_result on_windows = run_windows_tool(WINDOWS_PACK, windows_args);
-    tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
-    EXPECT_EQ(on_windows.exit_code, 1u) << "row " << r.what << ": " << describe(on_windows);
-    EXPECT_EQ(on_windows.err, on_host(r.message, windows_dir, "\\")) << "row " << r.what;
-    EXPECT_EQ(on_linux.exit_code, 1u) << "row " << r.what << ": " << describe(on_linux);
-    EXPECT_EQ(on_linux.err, on_host(r.message, linux_dir, "/")) << "row " << r.what;
-    EXPECT_EQ(read_file(dir_ + L"\\out.exe"), "previous") << "row " << r.what;
-    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
-  }
+  expect_refusals_alike("exe", rows);
 }
 
 // A block whose content checksum is wrong, with a real main module first:
@@ -635,12 +645,7 @@ TEST_F(PackWindows, PackRefusalsReadAsOnLinuxAndLeaveNoOutput) {
   ASSERT_TRUE(CopyFileW(windows_path_of_host_file(TAVRIN_EXEC_PROBE_PATH).c_str(),
                         (appli + L"\\exec_probe.exe").c_str(), /*fail_if_exists=*/TRUE));
   write_file(appli + L"\\Tavrin-Exec.txt", "mine\n");
-  struct row {
-    const char *what;
-    std::vector<std::string> args;  // after "pack"
-    std::string message;
-  };
-  const std::vector<row> rows = {
+  const std::vector<refusal_row> rows = {
       {"main module is no DLL",
        {"{DIR}{/}Donn\xc3\xa9" "es d'\xc3\xa9t\xc3\xa9", "main.dll", "{DIR}{/}out.exe"},
        "tavrin: error: the main module {DIR}{/}Donn\xc3\xa9" "es d'\xc3\xa9t\xc3\xa9{/}main.dll is not a Windows DLL "
@@ -662,29 +667,7 @@ TEST_F(PackWindows, PackRefusalsReadAsOnLinuxAndLeaveNoOutput) {
        {"{DIR}{/}appli \xc3\xa9", "report.dll", "{DIR}{/}sortie \xc3\xa9"},
        "tavrin: error: {DIR}{/}sortie \xc3\xa9: is a folder\n"},
   };
-  auto on_host = [](const std::string &text, const std::string &dir, const std::string &sep) {
-    return replace_all(replace_all(text, "{DIR}", dir), "{/}", sep);
-  };
-  const std::string windows_dir = narrow(dir_);
-  const std::string linux_dir = unix_path(dir_);
-  for (const row &r : rows) {
-    std::vector<std::wstring> windows_args = {L"pack"};
-    std::vector<std::string> linux_args = {"pack"};
-    for (const std::string &arg : r.args) {
-      windows_args.push_back(widen(on_host(arg, windows_dir, "\\")));
-      linux_args.push_back(on_host(arg, linux_dir, "/"));
-    }
-    write_file(dir_ + L"\\out.exe", "previous");
-    tool_result on_windows = run_windows_tool(WINDOWS_PACK, windows_args);
-    tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
-    EXPECT_EQ(on_windows.exit_code, 1u) << "row " << r.what << ": " << describe(on_windows);
-    EXPECT_EQ(on_windows.err, on_host(r.message, windows_dir, "\\")) << "row " << r.what;
-    EXPECT_EQ(on_linux.exit_code, 1u) << "row " << r.what << ": " << describe(on_linux);
-    EXPECT_EQ(on_linux.err, on_host(r.message, linux_dir, "/")) << "row " << r.what;
-    EXPECT_EQ(read_file(dir_ + L"\\out.exe"), "previous") << "row " << r.what;
-    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
-  }
-
+  expect_refusals_alike("pack", rows);
 }
 
 // Without osslsigncode on the search path, signing is refused with a clear

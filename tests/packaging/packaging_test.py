@@ -702,10 +702,15 @@ class ProgressAndHelp(Workspace):
         """Runs tavrin-pack create with standard error on a pseudo-terminal
         and returns what appeared there."""
         write(self.path("main.dll"), os.urandom(3 << 20))
+        return self.stderr_on_a_terminal([PACK, "create", "-o", self.path("out.block"), "--level", "3", *options,
+                                          self.path("main.dll")]).decode()
+
+    def stderr_on_a_terminal(self, command, env=None):
+        """Runs the command, which must succeed, with standard error on a
+        pseudo-terminal, and returns the bytes that appeared there."""
         controller, terminal = pty.openpty()
-        child = subprocess.Popen([PACK, "create", "-o", self.path("out.block"), "--level", "3", *options,
-                                  self.path("main.dll")], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=terminal)
+        child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=terminal,
+                                 env=env)
         os.close(terminal)
         seen = b""
         while True:
@@ -718,7 +723,7 @@ class ProgressAndHelp(Workspace):
             seen += chunk
         os.close(controller)
         self.assertEqual(child.wait(timeout=WAIT_LIMIT_SECONDS), 0, seen)
-        return seen.decode()
+        return seen
 
     def test_pack_shows_progress_on_a_terminal_only(self):
         app = self.path("app")
@@ -728,22 +733,8 @@ class ProgressAndHelp(Workspace):
         rows = [("terminal", [], True), ("terminal, --quiet", ["--quiet"], False)]
         for what, options, shown in rows:
             with self.subTest(row=what):
-                controller, terminal = pty.openpty()
-                child = subprocess.Popen([*PACK_APP, "--level", "3", *options, app, "example_app.dll",
-                                          self.path("app.exe")], stdin=subprocess.DEVNULL,
-                                         stdout=subprocess.DEVNULL, stderr=terminal, env=ENVIRONMENT)
-                os.close(terminal)
-                seen = b""
-                while True:
-                    try:
-                        chunk = os.read(controller, 4096)
-                    except OSError:  # the terminal's other end closed
-                        break
-                    if not chunk:
-                        break
-                    seen += chunk
-                os.close(controller)
-                self.assertEqual(child.wait(timeout=WAIT_LIMIT_SECONDS), 0, seen)
+                seen = self.stderr_on_a_terminal([*PACK_APP, "--level", "3", *options, app, "example_app.dll",
+                                                  self.path("app.exe")], env=ENVIRONMENT)
                 if shown:
                     self.assertRegex(seen.decode(), r"packing: [0-9.]+ MiB of [0-9.]+ MiB, [0-9.]+ [KMG]?i?B/s, done in")
                 else:
