@@ -282,9 +282,10 @@ def job_list(exes, programs):
         earlier runs kept (the warm-up round makes it); or a first run, its
         cache root removed before."""
         def job(runner):
-            if not warm:
+            def remove_root():
                 shutil.rmtree(cached_root(payload), ignore_errors=True)
-            marks = runner.run(exe, temp=runner.fresh_folder("temp-" + config), limited=True)
+            marks = runner.run(exe, temp=runner.fresh_folder("temp-" + config), limited=True,
+                               prepare=None if warm else remove_root)
             return [(config, marks)]
         return labelled(config, job)
 

@@ -32,22 +32,37 @@ class Runner:
         os.makedirs(work, exist_ok=True)
         self.log = open(os.path.join(work, "wine-output.log"), "ab")
 
-    def run(self, program, arguments=(), temp=None, limited=False):
+    def run(self, program, arguments=(), temp=None, limited=False, prepare=None):
         """Runs program under the driver (limited: with the user's token
-        without elevation); returns its marks."""
+        without elevation; temp: an empty folder for TEMP; prepare: called
+        before the run); returns its marks."""
         self.count += 1
         mark = os.path.join(self.work, f"marks-{self.count}.txt")
-        if os.path.exists(mark):
-            os.remove(mark)
         command = ["wine", self.driver] + (["--limited"] if limited else []) + ["--mark", windows_path(mark)]
         if temp is not None:
             command += ["--temp", windows_path(temp)]
         command += ["--", windows_path(program), *arguments]
-        self.log.write(f"--- run {self.count}: {' '.join(command)}\n".encode())
-        self.log.flush()
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, check=False)
-        marks = read_marks(mark)
-        if "exit_code" not in marks:
+        # A driver that wrote no marks never measured the program (the
+        # program's own failures are marks: its exit code). Once a driver
+        # under Wine ended with no output and no marks at all; such a run
+        # is made again from the same state (TEMP emptied, prepare called
+        # again), twice at most, and the log says so.
+        for attempt in range(3):
+            if os.path.exists(mark):
+                os.remove(mark)
+            if attempt and temp is not None:
+                shutil.rmtree(temp, ignore_errors=True)
+                os.makedirs(temp)
+            if prepare is not None:
+                prepare()
+            self.log.write(f"--- run {self.count}: {' '.join(command)}\n".encode())
+            self.log.flush()
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log, check=False)
+            marks = read_marks(mark)
+            if "exit_code" in marks:
+                break
+            self.log.write(f"--- run {self.count}: the driver ended with {done.returncode} and no marks\n".encode())
+        else:
             raise SystemExit(f"bench: the driver did not run {program}; see {self.log.name}")
         os.remove(mark)
         return marks
