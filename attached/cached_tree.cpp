@@ -2,6 +2,8 @@
 
 #include <wchar.h>
 
+#include <atomic>
+
 #include "attached/attached_reader.h"
 #include "attached/file_extraction.h"
 #include "base/content_hash.h"
@@ -42,9 +44,15 @@ wchar_t aside_path[MAX_PATH_CHARS];
 // tree is not known to be on disk. A tree found in place at the rename
 // is checked the same way.
 bool check_tree_contents = false;
-// A build of this many files or more is checked on CHECK_THREADS threads.
+// A build of this many files or more is checked on up to CHECK_THREADS
+// threads (this one and helpers), no more than the machine has processors.
+// The files are handed out in batches of CHECK_BATCH_FILES, each to the
+// first thread that asks: a helper that starts late (a thread start takes
+// several milliseconds under Wine) takes fewer batches, and the check never
+// waits for a thread to start.
 constexpr size_t PARALLEL_CHECK_FILES = 256;
 constexpr int CHECK_THREADS = 4;
+constexpr size_t CHECK_BATCH_FILES = 64;
 
 // folder + "\" + name + suffix into out (MAX_PATH_CHARS); false when it
 // does not fit.
@@ -131,73 +139,115 @@ bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *nam
   return true;
 }
 
-// One share of the check: the files [begin, end) of the build below tree,
-// path a working buffer of MAX_PATH_CHARS of the share's own. The folders
-// above the share's first file are read again, before it.
-struct check_share {
+// One check of a tree, shared by the threads that work on it. A thread
+// takes the next batch until none is left; every batch taken is counted as
+// finished, checked or (once damage was found) skipped, and the thread that
+// finishes the last one sets all_finished.
+struct tree_check {
   const wchar_t *tree;
-  size_t begin;
-  size_t end;
+  size_t tree_length;
   bool check_contents;
-  bool whole;
-  wchar_t path[MAX_PATH_CHARS];
+  size_t batch_count;
+  std::atomic<size_t> next_batch;
+  std::atomic<size_t> finished_batches;
+  std::atomic<bool> damaged;
+  HANDLE all_finished;  // manual-reset event; null when checked on one thread
 };
 
-check_share check_shares[CHECK_THREADS];
+tree_check current_check;
+// The helpers of the last check, which may still be starting when it ends;
+// the next check waits for them before it reuses current_check.
+HANDLE check_helpers[CHECK_THREADS - 1];
+int check_helper_count = 0;
 
-bool share_is_whole(check_share &share) {
-  size_t tree_length = wcslen(share.tree);
-  for (size_t i = share.begin; i < share.end; ++i) {
+// The files of batch (their folders read first, from the tree down),
+// path a working buffer of MAX_PATH_CHARS.
+bool batch_is_whole(const tree_check &check, size_t batch, wchar_t *path) {
+  size_t begin = batch * CHECK_BATCH_FILES;
+  size_t end = begin + CHECK_BATCH_FILES < cached_file_count() ? begin + CHECK_BATCH_FILES : cached_file_count();
+  for (size_t i = begin; i < end; ++i) {
     cached_file expected = read_cached_file(i);
-    const wchar_t *previous_name = i > share.begin ? read_cached_file(i - 1).name : nullptr;
-    if (!join_path(share.path, share.tree, expected.name, L"")) return false;
-    if (!folders_are_real(share.path, tree_length, expected.name, previous_name)) return false;
-    if (!file_is_whole(share.path, expected, share.check_contents)) return false;
+    const wchar_t *previous_name = i > begin ? read_cached_file(i - 1).name : nullptr;
+    if (!join_path(path, check.tree, expected.name, L"")) return false;
+    if (!folders_are_real(path, check.tree_length, expected.name, previous_name)) return false;
+    if (!file_is_whole(path, expected, check.check_contents)) return false;
   }
   return true;
 }
 
-DWORD WINAPI check_share_on_thread(void *share) {
-  auto *own = static_cast<check_share *>(share);
-  own->whole = share_is_whole(*own);
+void check_batches(tree_check &check) {
+  wchar_t path[MAX_PATH_CHARS];
+  for (;;) {
+    size_t batch = check.next_batch.fetch_add(1);
+    if (batch >= check.batch_count) return;
+    if (!check.damaged.load() && !batch_is_whole(check, batch, path)) check.damaged.store(true);
+    if (check.finished_batches.fetch_add(1) + 1 == check.batch_count && check.all_finished != nullptr) {
+      SetEvent(check.all_finished);
+    }
+  }
+}
+
+DWORD WINAPI check_batches_on_thread(void *) {
+  check_batches(current_check);
   return 0;
+}
+
+// Waits for the helpers of an earlier check to end (they find nothing left
+// to take).
+void end_check_helpers() {
+  for (int i = 0; i < check_helper_count; ++i) {
+    WaitForSingleObject(check_helpers[i], INFINITE);
+    CloseHandle(check_helpers[i]);
+  }
+  check_helper_count = 0;
+}
+
+// How many helpers check a build of file_count files: none below
+// PARALLEL_CHECK_FILES or on one processor.
+int count_check_helpers(size_t file_count) {
+  if (file_count < PARALLEL_CHECK_FILES) return 0;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  DWORD processors = system.dwNumberOfProcessors;
+  if (processors <= 1) return 0;
+  return processors - 1 < CHECK_THREADS - 1 ? static_cast<int>(processors - 1) : CHECK_THREADS - 1;
 }
 
 // True when the folder at tree_path (not a link) is the user's alone and
 // holds every file of the build with its size and its fixed write time
 // (and, with check_contents, its contents), in real folders, none of them
 // a link. Extra files the application added do not count. A build of
-// many files is checked in CHECK_THREADS shares at once: each read waits
-// on the file system, and the reads of several threads overlap. A share
-// whose thread cannot be started is checked here.
+// many files is checked on helper threads beside this one: each read waits
+// on the file system, and the reads of several threads overlap. Without
+// helpers (none can be started) this thread checks every batch.
 bool cached_tree_is_whole(const wchar_t *tree_path, bool check_contents) {
   if (!is_real_folder(read_entry_attributes(tree_path))) return false;
   if (!folder_at_is_owner_only(tree_path)) return false;
-  int share_count = cached_file_count() >= PARALLEL_CHECK_FILES ? CHECK_THREADS : 1;
-  HANDLE threads[CHECK_THREADS] = {};
-  for (int i = 0; i < share_count; ++i) {
-    check_share &share = check_shares[i];
-    share.tree = tree_path;
-    share.begin = cached_file_count() * i / share_count;
-    share.end = cached_file_count() * (i + 1) / share_count;
-    share.check_contents = check_contents;
-    share.whole = false;
-    if (i > 0) {
-      threads[i] = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536, check_share_on_thread, &share,
-                                STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
-    }
+  end_check_helpers();
+  tree_check &check = current_check;
+  check.tree = tree_path;
+  check.tree_length = wcslen(tree_path);
+  check.check_contents = check_contents;
+  check.batch_count = (cached_file_count() + CHECK_BATCH_FILES - 1) / CHECK_BATCH_FILES;
+  check.finished_batches.store(0);
+  check.damaged.store(false);
+  check.next_batch.store(0);
+  int helpers = count_check_helpers(cached_file_count());
+  if (helpers > 0 && check.all_finished == nullptr) {
+    check.all_finished = CreateEventW(/*attributes=*/nullptr, /*manual_reset=*/TRUE, /*initial_state=*/FALSE,
+                                      /*name=*/nullptr);
   }
-  bool whole = share_is_whole(check_shares[0]);
-  for (int i = 1; i < share_count; ++i) {
-    if (threads[i] == nullptr) {
-      check_shares[i].whole = share_is_whole(check_shares[i]);
-    } else {
-      WaitForSingleObject(threads[i], INFINITE);
-      CloseHandle(threads[i]);
-    }
-    whole = whole && check_shares[i].whole;
+  if (check.all_finished == nullptr) helpers = 0;
+  if (helpers > 0) ResetEvent(check.all_finished);
+  for (int i = 0; i < helpers; ++i) {
+    HANDLE helper = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536, check_batches_on_thread,
+                                 /*parameter=*/nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
+    if (helper == nullptr) break;
+    check_helpers[check_helper_count++] = helper;
   }
-  return whole;
+  check_batches(check);
+  if (check.finished_batches.load() < check.batch_count) WaitForSingleObject(check.all_finished, INFINITE);
+  return !check.damaged.load();
 }
 
 // Creates the folders above the cache root as any folder, the root itself

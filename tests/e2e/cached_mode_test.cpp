@@ -174,6 +174,48 @@ TEST(CachedMode, EveryDamageIsRepairedAtTheNextStart) {
   }
 }
 
+// A build of many files is checked in batches on several threads at once
+// (on a machine of two processors or more): damage in the first batch, in
+// one in the middle or in the last is found all the same, and repaired
+// before the application runs. Runs of an undamaged tree write nothing.
+TEST(CachedMode, DamageAnywhereInATreeOfManyFilesIsRepaired) {
+  struct row {
+    const char *name;
+    const wchar_t *file;  // below the tree
+    bool remove;          // removed, or grown by a byte
+  };
+  const row rows[] = {
+      {"the first batch: a data file of the example grown", L"data\\greeting.txt", false},
+      {"a batch in the middle: a file removed", L"many\\d1\\e3\\f140.txt", true},
+      {"the last batch: the last file grown", L"many\\d3\\e3\\f319.txt", false},
+  };
+  const wchar_t *exe = L"cached_example_many.exe";
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::wstring temp = make_temp_dir(L"cache-many");
+    process_result pristine = run_cached(L"", temp, exe);
+    ASSERT_EQ(pristine.exit_code, 0u) << pristine.out << pristine.err;
+    ASSERT_NE(pristine.out.find("file \"many\\\\d3\\\\e3\\\\f319.txt\" 9"), std::string::npos) << pristine.out;
+    std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
+    std::vector<std::pair<std::wstring, ULONGLONG>> built = write_times(tree);
+    process_result warm = run_cached(L"", temp, exe);
+    EXPECT_EQ(stable_report(warm.out), stable_report(pristine.out));
+    EXPECT_EQ(write_times(tree), built);
+
+    std::wstring file = tree + L"\\" + r.file;
+    if (r.remove) {
+      ASSERT_TRUE(DeleteFileW(file.c_str()));
+    } else {
+      write_file(file, read_file(file) + "x");
+    }
+    process_result repaired = run_cached(L"", temp, exe);
+    EXPECT_EQ(repaired.exit_code, 0u) << repaired.err;
+    EXPECT_EQ(stable_report(repaired.out), stable_report(pristine.out));
+    EXPECT_EQ(write_times(cache_root(temp) + L"\\" + kept_trees(temp).at(0)), built);
+    remove_tree(temp);
+  }
+}
+
 // Changes a kept file's contents and puts its write time back: the default
 // check (size and write time) passes it, as it passes a tree that someone
 // else planted with the build's sizes and write time.
