@@ -2,11 +2,9 @@
 
 #include <wchar.h>
 
-#include <atomic>
-
 #include "attached/attached_reader.h"
 #include "attached/file_extraction.h"
-#include "base/content_hash.h"
+#include "attached/tree_check.h"
 #include "base/elevation.h"
 #include "base/owner_check.h"
 #include "base/owner_only_folder.h"
@@ -44,16 +42,6 @@ wchar_t aside_path[MAX_PATH_CHARS];
 // tree is not known to be on disk. A tree found in place at the rename
 // is checked the same way.
 bool check_tree_contents = false;
-// A build of this many files or more is checked on up to CHECK_THREADS
-// threads (this one and helpers), no more than the machine has processors.
-// The files are handed out in batches of CHECK_BATCH_FILES, each to the
-// first thread that asks: a helper that starts late (a thread start takes
-// several milliseconds under Wine) takes fewer batches, and the check never
-// waits for a thread to start.
-constexpr size_t PARALLEL_CHECK_FILES = 256;
-constexpr int CHECK_THREADS = 4;
-constexpr size_t CHECK_BATCH_FILES = 64;
-
 // folder + "\" + name + suffix into out (MAX_PATH_CHARS); false when it
 // does not fit.
 bool join_path(wchar_t *out, const wchar_t *folder, const wchar_t *name, const wchar_t *suffix) {
@@ -68,186 +56,6 @@ bool join_path(wchar_t *out, const wchar_t *folder, const wchar_t *name, const w
 
 bool is_folder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The file's contents hash to the build's value. Read through a mapping of
-// the whole file: one pass, no copy. Every sharing mode is granted, so a
-// file that a running copy of the application holds open can still be
-// read.
-bool contents_are_whole(const wchar_t *path, const cached_file &expected) {
-  if (expected.size == 0) return hash_content(nullptr, 0) == expected.hash;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            /*security_attributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                            /*template_file=*/nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, /*name=*/nullptr);
-  const void *view = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
-  bool whole = view != nullptr && hash_content(view, static_cast<size_t>(expected.size)) == expected.hash;
-  if (view != nullptr) UnmapViewOfFile(view);
-  if (mapping != nullptr) CloseHandle(mapping);
-  CloseHandle(file);
-  return whole;
-}
-
-// The file is there with the build's size and the write time the unpack
-// gave it: one call, no open. Any write since sets another time.
-bool file_is_whole(const wchar_t *path, const cached_file &expected, bool check_contents) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
-  uint64_t size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-  uint64_t written = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-                     data.ftLastWriteTime.dwLowDateTime;
-  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      size != expected.size || written != cache_file_stamp()) {
-    return false;
-  }
-  return !check_contents || contents_are_whole(path, expected);
-}
-
-// The folder at path is the user's alone (see folder_is_owner_only).
-bool folder_at_is_owner_only(const wchar_t *path) {
-  HANDLE folder = open_entry_to_check(path);
-  if (folder == INVALID_HANDLE_VALUE) return false;
-  bool owner_only = folder_is_owner_only(folder);
-  CloseHandle(folder);
-  return owner_only;
-}
-
-bool is_real_folder(DWORD attributes) {
-  return is_folder(attributes) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-// Every folder on the way from the tree to the file at file_path (the tree,
-// a backslash, then name) is a real folder, not a link: a folder replaced
-// by a link to a copy with the right sizes and times would pass the file
-// checks and have the application load code from outside the owner-only
-// tree. Each folder's attributes are read once, before anything below it,
-// so a link is never entered: GetFileAttributesW reports a link itself, not
-// what it points to (under Wine too, for a Unix folder link named without a
-// trailing backslash), and costs a small part of a listing's read. A
-// folder that previous_name (the file checked before, or null) also lies
-// in was read already.
-bool folders_are_real(wchar_t *file_path, size_t tree_length, const wchar_t *name, const wchar_t *previous_name) {
-  for (size_t i = 0; name[i] != L'\0'; ++i) {
-    if (name[i] != L'\\') continue;
-    if (previous_name != nullptr && wcsncmp(previous_name, name, i + 1) == 0) continue;
-    file_path[tree_length + 1 + i] = L'\0';
-    DWORD attributes = GetFileAttributesW(file_path);
-    file_path[tree_length + 1 + i] = L'\\';
-    if (!is_real_folder(attributes)) return false;
-  }
-  return true;
-}
-
-// One check of a tree, shared by the threads that work on it. A thread
-// takes the next batch until none is left; every batch taken is counted as
-// finished, checked or (once damage was found) skipped, and the thread that
-// finishes the last one sets all_finished.
-struct tree_check {
-  const wchar_t *tree;
-  size_t tree_length;
-  bool check_contents;
-  size_t batch_count;
-  std::atomic<size_t> next_batch;
-  std::atomic<size_t> finished_batches;
-  std::atomic<bool> damaged;
-  HANDLE all_finished;  // manual-reset event; null when checked on one thread
-};
-
-tree_check current_check;
-// The helpers of the last check, which may still be starting when it ends;
-// the next check waits for them before it reuses current_check.
-HANDLE check_helpers[CHECK_THREADS - 1];
-int check_helper_count = 0;
-
-// The files of batch (their folders read first, from the tree down),
-// path a working buffer of MAX_PATH_CHARS.
-bool batch_is_whole(const tree_check &check, size_t batch, wchar_t *path) {
-  size_t begin = batch * CHECK_BATCH_FILES;
-  size_t end = begin + CHECK_BATCH_FILES < cached_file_count() ? begin + CHECK_BATCH_FILES : cached_file_count();
-  for (size_t i = begin; i < end; ++i) {
-    cached_file expected = read_cached_file(i);
-    const wchar_t *previous_name = i > begin ? read_cached_file(i - 1).name : nullptr;
-    if (!join_path(path, check.tree, expected.name, L"")) return false;
-    if (!folders_are_real(path, check.tree_length, expected.name, previous_name)) return false;
-    if (!file_is_whole(path, expected, check.check_contents)) return false;
-  }
-  return true;
-}
-
-void check_batches(tree_check &check) {
-  wchar_t path[MAX_PATH_CHARS];
-  for (;;) {
-    size_t batch = check.next_batch.fetch_add(1);
-    if (batch >= check.batch_count) return;
-    if (!check.damaged.load() && !batch_is_whole(check, batch, path)) check.damaged.store(true);
-    if (check.finished_batches.fetch_add(1) + 1 == check.batch_count && check.all_finished != nullptr) {
-      SetEvent(check.all_finished);
-    }
-  }
-}
-
-DWORD WINAPI check_batches_on_thread(void *) {
-  check_batches(current_check);
-  return 0;
-}
-
-// Waits for the helpers of an earlier check to end (they find nothing left
-// to take).
-void end_check_helpers() {
-  for (int i = 0; i < check_helper_count; ++i) {
-    WaitForSingleObject(check_helpers[i], INFINITE);
-    CloseHandle(check_helpers[i]);
-  }
-  check_helper_count = 0;
-}
-
-// How many helpers check a build of file_count files: none below
-// PARALLEL_CHECK_FILES or on one processor.
-int count_check_helpers(size_t file_count) {
-  if (file_count < PARALLEL_CHECK_FILES) return 0;
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  DWORD processors = system.dwNumberOfProcessors;
-  if (processors <= 1) return 0;
-  return processors - 1 < CHECK_THREADS - 1 ? static_cast<int>(processors - 1) : CHECK_THREADS - 1;
-}
-
-// True when the folder at tree_path (not a link) is the user's alone and
-// holds every file of the build with its size and its fixed write time
-// (and, with check_contents, its contents), in real folders, none of them
-// a link. Extra files the application added do not count. A build of
-// many files is checked on helper threads beside this one: each read waits
-// on the file system, and the reads of several threads overlap. Without
-// helpers (none can be started) this thread checks every batch.
-bool cached_tree_is_whole(const wchar_t *tree_path, bool check_contents) {
-  if (!is_real_folder(read_entry_attributes(tree_path))) return false;
-  if (!folder_at_is_owner_only(tree_path)) return false;
-  end_check_helpers();
-  tree_check &check = current_check;
-  check.tree = tree_path;
-  check.tree_length = wcslen(tree_path);
-  check.check_contents = check_contents;
-  check.batch_count = (cached_file_count() + CHECK_BATCH_FILES - 1) / CHECK_BATCH_FILES;
-  check.finished_batches.store(0);
-  check.damaged.store(false);
-  check.next_batch.store(0);
-  int helpers = count_check_helpers(cached_file_count());
-  if (helpers > 0 && check.all_finished == nullptr) {
-    check.all_finished = CreateEventW(/*attributes=*/nullptr, /*manual_reset=*/TRUE, /*initial_state=*/FALSE,
-                                      /*name=*/nullptr);
-  }
-  if (check.all_finished == nullptr) helpers = 0;
-  if (helpers > 0) ResetEvent(check.all_finished);
-  for (int i = 0; i < helpers; ++i) {
-    HANDLE helper = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536, check_batches_on_thread,
-                                 /*parameter=*/nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
-    if (helper == nullptr) break;
-    check_helpers[check_helper_count++] = helper;
-  }
-  check_batches(check);
-  if (check.finished_batches.load() < check.batch_count) WaitForSingleObject(check.all_finished, INFINITE);
-  return !check.damaged.load();
 }
 
 // Creates the folders above the cache root as any folder, the root itself
@@ -541,9 +349,14 @@ bool claim_cache_root() {
   // remove the tree between check and start. The cache root is made only
   // when it is missing: a warm start writes only the marker's time, and
   // reads the security of the root, the marker and the tree, and the files'
-  // attributes.
+  // attributes. The check's helpers start first: they come up while the
+  // root and the marker are taken.
+  start_tree_check_helpers();
   bool claimed = hold_cache_root() && mark_version_in_use();
-  if (!claimed) cache_root[0] = L'\0';
+  if (!claimed) {
+    release_tree_check_helpers();
+    cache_root[0] = L'\0';
+  }
   return claimed;
 }
 

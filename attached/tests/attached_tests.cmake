@@ -38,3 +38,6 @@ tavrin_test(file_extraction_test
   LIBS tavrin_attached)
 tavrin_test(attached_probe_test SOURCES tests/attached_probe_test.cpp)
 add_dependencies(attached_probe_test attached_probe attached_test_blocks)
+tavrin_test(tree_check_test
+  SOURCES tests/tree_check_test.cpp
+  LIBS tavrin_attached ntdll)

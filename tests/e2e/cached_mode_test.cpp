@@ -216,6 +216,26 @@ TEST(CachedMode, DamageAnywhereInATreeOfManyFilesIsRepaired) {
   }
 }
 
+// Names that Windows changes when it reads them as a path (a folder and a
+// file ending in a dot, which the unpack writes without it) are checked as
+// the unpack wrote them: a warm start finds the tree whole and keeps it, a
+// file the application added in it too.
+TEST(CachedMode, NamesThatWindowsStripsAreCheckedAsTheUnpackWroteThem) {
+  const wchar_t *exe = L"cached_example_odd_names.exe";
+  std::wstring temp = make_temp_dir(L"cache-odd");
+  process_result first = run_cached(L"", temp, exe);
+  ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
+  EXPECT_NE(first.out.find("file \"odd\\\\inside.txt\" 6 \"inside\""), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("file \"last.txt\" 4 \"last\""), std::string::npos) << first.out;
+  std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
+  write_file(tree + L"\\added.txt", "by the application");
+
+  process_result warm = run_cached(L"", temp, exe);
+  EXPECT_EQ(warm.exit_code, 0u) << warm.err;
+  EXPECT_EQ(read_file(tree + L"\\added.txt"), "by the application");
+  remove_tree(temp);
+}
+
 // Changes a kept file's contents and puts its write time back: the default
 // check (size and write time) passes it, as it passes a tree that someone
 // else planted with the build's sizes and write time.
