@@ -55,11 +55,16 @@ tree_check helped_check;
 
 // Helpers wait under helper_lock until a check is posted or they are
 // released; the caller waits on the same condition for the last batch.
+// After the check the first helper waits once more, for a job handed over
+// (or the release), so that the run needs no new thread for it.
 SRWLOCK helper_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE helper_signal = CONDITION_VARIABLE_INIT;
 tree_check *posted_check = nullptr;
 bool helpers_released = false;
+LPTHREAD_START_ROUTINE handed_job = nullptr;
+bool kept_helper_released = false;
 int started_helpers = 0;
+HANDLE kept_helper = nullptr;  // the first helper, while it may take a job
 
 // A path below the tree being checked: as an NT path when the tree's
 // converts and the record name is plain, otherwise as a DOS path. A folder
@@ -210,15 +215,37 @@ void check_batches(tree_check &check) {
   }
 }
 
-DWORD WINAPI help_with_check(void *) {
+// Takes part in the posted check, if any. False when released without one.
+bool take_part_in_check() {
   AcquireSRWLockExclusive(&helper_lock);
   while (posted_check == nullptr && !helpers_released) {
     SleepConditionVariableSRW(&helper_signal, &helper_lock, INFINITE, /*flags=*/0);
   }
   tree_check *check = posted_check;
   ReleaseSRWLockExclusive(&helper_lock);
-  if (check != nullptr) check_batches(*check);
+  if (check == nullptr) return false;
+  check_batches(*check);
+  return true;
+}
+
+DWORD WINAPI help_with_check(void *) {
+  take_part_in_check();
   return 0;
+}
+
+// The first helper: after the check, runs the job handed over, at the
+// lowest priority, unless released.
+DWORD WINAPI help_with_check_then_job(void *) {
+  if (!take_part_in_check()) return 0;
+  AcquireSRWLockExclusive(&helper_lock);
+  while (handed_job == nullptr && !kept_helper_released) {
+    SleepConditionVariableSRW(&helper_signal, &helper_lock, INFINITE, /*flags=*/0);
+  }
+  LPTHREAD_START_ROUTINE job = handed_job;
+  ReleaseSRWLockExclusive(&helper_lock);
+  if (job == nullptr) return 0;
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+  return job(nullptr);
 }
 
 // Hands check (or, with null, nothing) to the helpers; each helper takes
@@ -227,9 +254,14 @@ void post_to_helpers(tree_check *check) {
   AcquireSRWLockExclusive(&helper_lock);
   posted_check = check;
   helpers_released = true;
+  if (check == nullptr) kept_helper_released = true;
   ReleaseSRWLockExclusive(&helper_lock);
   WakeAllConditionVariable(&helper_signal);
   started_helpers = 0;
+  if (check == nullptr && kept_helper != nullptr) {
+    CloseHandle(kept_helper);
+    kept_helper = nullptr;
+  }
 }
 
 // check.nt_tree becomes the NT path of check.tree, as Windows converts it;
@@ -306,12 +338,28 @@ void start_tree_check_helpers() {
     wanted = static_cast<int>(system.dwNumberOfProcessors) - 1;
   }
   for (int i = 0; i < wanted; ++i) {
-    HANDLE helper = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536, help_with_check, /*parameter=*/nullptr,
+    HANDLE helper = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536,
+                                 i == 0 ? help_with_check_then_job : help_with_check, /*parameter=*/nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
     if (helper == nullptr) break;
-    CloseHandle(helper);
+    if (i == 0) {
+      kept_helper = helper;
+    } else {
+      CloseHandle(helper);
+    }
     ++started_helpers;
   }
+}
+
+HANDLE hand_job_to_check_helper(LPTHREAD_START_ROUTINE job) {
+  if (kept_helper == nullptr) return nullptr;
+  AcquireSRWLockExclusive(&helper_lock);
+  handed_job = job;
+  ReleaseSRWLockExclusive(&helper_lock);
+  WakeAllConditionVariable(&helper_signal);
+  HANDLE helper = kept_helper;
+  kept_helper = nullptr;
+  return helper;
 }
 
 void release_tree_check_helpers() {

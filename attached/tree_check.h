@@ -4,6 +4,8 @@
 // calling one.
 #pragma once
 
+#include <windows.h>
+
 #include <stddef.h>
 
 // Starts the helper threads that take part in the next check: none for a
@@ -15,8 +17,15 @@
 void start_tree_check_helpers();
 
 // Lets waiting helpers end without a check (the run does not use the
-// tree). Does nothing when none were started or they were used.
+// tree, or the tree is missing). Does nothing when none were started or
+// they were used.
 void release_tree_check_helpers();
+
+// After a check the helpers took part in, the first of them waits for one
+// more job: this hands it `job`, which it runs at the lowest priority
+// before it ends, and returns its thread (the caller closes the handle).
+// Null when no helper waits: none was started, or they were released.
+HANDLE hand_job_to_check_helper(LPTHREAD_START_ROUTINE job);
 
 // True when the folder at tree_path (not a link) is the user's alone and
 // holds every file of the build with its size and its fixed write time

@@ -7,6 +7,7 @@
 #include "attached/attached_format.h"
 #include "attached/attached_reader.h"
 #include "attached/cached_tree.h"
+#include "attached/tree_check.h"
 #include "attached/file_extraction.h"
 #include "base/wide_copy.h"
 #include "child/child_command_line.h"
@@ -127,7 +128,10 @@ int run_application_here() {
   unlock_clean_up();
   if (main_module_path[0] == L'\0') fail_with_message(MESSAGE_NO_MAIN_MODULE);
   if (__wargv != nullptr) __wargv[0] = const_cast<wchar_t *>(get_launch_module_path());
-  HANDLE sweeper = start_sweep_beside_application();
+  // The check's first helper, where one waits, takes the sweep: no thread
+  // is started on the way to the application.
+  HANDLE sweeper = hand_job_to_check_helper(sweep_beside_application);
+  if (sweeper == nullptr) sweeper = start_sweep_beside_application();
   int exit_code = run_main_module();
   // A short-lived application would otherwise end the sweep with the
   // process, run after run: the end waits for it (within its budget).

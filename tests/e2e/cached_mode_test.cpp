@@ -216,6 +216,28 @@ TEST(CachedMode, DamageAnywhereInATreeOfManyFilesIsRepaired) {
   }
 }
 
+// At a warm start of a build of many files, a helper thread of the check
+// goes on to the sweep: an old version unused for days is removed all the
+// same, before the process ends, and the running version's tree stays.
+TEST(CachedMode, AWarmStartOfManyFilesSweepsOldVersions) {
+  std::wstring temp = make_temp_dir(L"cache-many-sweep");
+  ASSERT_EQ(run_cached(L"", temp).exit_code, 0u);
+  std::wstring old_id = kept_trees(temp).at(0);
+  process_result first = run_cached(L"", temp, L"cached_example_many.exe");
+  ASSERT_EQ(first.exit_code, 0u) << first.err;
+  ASSERT_EQ(kept_trees(temp).size(), 2u);
+  std::wstring old_tree = cache_root(temp) + L"\\" + old_id;
+  ASSERT_TRUE(set_write_time(old_tree + L".in-use", now_filetime() - 4 * FILETIME_DAY));
+
+  process_result warm = run_cached(L"", temp, L"cached_example_many.exe");
+  EXPECT_EQ(warm.exit_code, 0u) << warm.err;
+  EXPECT_EQ(stable_report(warm.out), stable_report(first.out));
+  EXPECT_FALSE(path_exists(old_tree));
+  ASSERT_EQ(kept_trees(temp).size(), 1u);
+  EXPECT_NE(kept_trees(temp).at(0), old_id);
+  remove_tree(temp);
+}
+
 // Names that Windows changes when it reads them as a path (a folder and a
 // file ending in a dot, which the unpack writes without it) are checked as
 // the unpack wrote them: a warm start finds the tree whole and keeps it, a
