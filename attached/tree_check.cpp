@@ -86,8 +86,8 @@ uint64_t join_halves(DWORD high, DWORD low) { return static_cast<uint64_t>(high)
 
 // Reads path's attributes, size and last write time without opening it
 // (a link reports itself, not what it points to). Through the NT path the
-// DOS path's conversion is skipped: the conversion takes a lock of the
-// process, which the threads of the check would otherwise queue for.
+// DOS path's conversion (a copy on the heap, under a lock of the process)
+// is skipped at every read.
 bool read_entry_facts(const entry_path &path, entry_facts &facts) {
   if (!path.nt) {
     WIN32_FILE_ATTRIBUTE_DATA data;
