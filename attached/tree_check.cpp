@@ -115,12 +115,15 @@ bool is_real_folder(DWORD attributes) {
 }
 
 // out becomes the path of name below the check's tree; false when it does
-// not fit.
+// not fit. A DOS path of MAX_PATH characters or more is read as a DOS path
+// too: whether Windows opens it depends on the system's long path setting,
+// and the check answers as the unpack and the application would.
 bool make_entry_path(entry_path &out, const tree_check &check, const wchar_t *name) {
-  out.nt = check.nt_tree_length > 0 && record_name_is_plain(name);
+  size_t name_length = wcslen(name);
+  if (check.tree_length + 1 + name_length >= MAX_PATH_CHARS) return false;
+  out.nt = check.nt_tree_length > 0 && check.tree_length + 1 + name_length < MAX_PATH && record_name_is_plain(name);
   const wchar_t *tree = out.nt ? check.nt_tree : check.tree;
   size_t tree_length = out.nt ? check.nt_tree_length : check.tree_length;
-  if (check.tree_length + 1 + wcslen(name) >= MAX_PATH_CHARS) return false;
   wmemcpy(out.text, tree, tree_length);
   out.text[tree_length] = L'\\';
   out.name_start = tree_length + 1;
@@ -315,6 +318,20 @@ bool names_dos_device(const wchar_t *begin, const wchar_t *end) {
          (length == 7 && starts("CONOUT") && begin[6] == L'$');
 }
 
+// The processors this process may run on.
+int count_usable_processors() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+    int count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  return static_cast<int>(system.dwNumberOfProcessors);
+}
+
 }  // namespace
 
 bool record_name_is_plain(const wchar_t *name) {
@@ -331,18 +348,15 @@ bool record_name_is_plain(const wchar_t *name) {
 
 void start_tree_check_helpers() {
   if (cached_file_count() < PARALLEL_CHECK_FILES) return;
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  int wanted = CHECK_THREADS - 1;
-  if (system.dwNumberOfProcessors < static_cast<DWORD>(CHECK_THREADS)) {
-    wanted = static_cast<int>(system.dwNumberOfProcessors) - 1;
-  }
+  int processors = count_usable_processors();
+  int wanted = processors < CHECK_THREADS ? processors - 1 : CHECK_THREADS - 1;
   for (int i = 0; i < wanted; ++i) {
+    // The first helper that starts also waits for the job after the check.
     HANDLE helper = CreateThread(/*attributes=*/nullptr, /*stack_size=*/65536,
-                                 i == 0 ? help_with_check_then_job : help_with_check, /*parameter=*/nullptr,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
-    if (helper == nullptr) break;
-    if (i == 0) {
+                                 kept_helper == nullptr ? help_with_check_then_job : help_with_check,
+                                 /*parameter=*/nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, /*thread_id=*/nullptr);
+    if (helper == nullptr) continue;
+    if (kept_helper == nullptr) {
       kept_helper = helper;
     } else {
       CloseHandle(helper);

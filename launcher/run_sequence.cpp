@@ -135,7 +135,10 @@ int run_application_here() {
   int exit_code = run_main_module();
   // A short-lived application would otherwise end the sweep with the
   // process, run after run: the end waits for it (within its budget).
-  if (sweeper != nullptr) WaitForSingleObject(sweeper, INFINITE);
+  if (sweeper != nullptr) {
+    WaitForSingleObject(sweeper, INFINITE);
+    CloseHandle(sweeper);
+  }
   return exit_code;
 }
 

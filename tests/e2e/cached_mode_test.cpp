@@ -293,22 +293,27 @@ TEST(CachedMode, TheHashCheckAlsoCatchesAChangeThatKeepsTheWriteTime) {
 // Eight first runs at once: every one succeeds with the right output, one
 // tree remains, and no staging folder is left.
 TEST(CachedMode, EightSimultaneousFirstRunsAllSucceed) {
-  std::wstring temp = make_temp_dir(L"cache-race");
-  running_process runs[8];
-  for (running_process &run : runs) ASSERT_TRUE(start_process(cached_options(L"cached_example.exe", L"--exit 5", temp), run));
-  std::string reference;
-  for (running_process &run : runs) {
-    process_result result = finish_process(run, 120000);
-    EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
-    EXPECT_EQ(result.err, "");
-    if (reference.empty()) reference = stable_report(result.out);
-    EXPECT_EQ(stable_report(result.out), reference);
+  // The example, and a build checked on several threads (whose helpers the
+  // first check lets go, and whose losers check the winner's tree alone).
+  for (const wchar_t *exe : {L"cached_example.exe", L"cached_example_many.exe"}) {
+    SCOPED_TRACE(narrow(exe));
+    std::wstring temp = make_temp_dir(L"cache-race");
+    running_process runs[8];
+    for (running_process &run : runs) ASSERT_TRUE(start_process(cached_options(exe, L"--exit 5", temp), run));
+    std::string reference;
+    for (running_process &run : runs) {
+      process_result result = finish_process(run, 120000);
+      EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+      EXPECT_EQ(result.err, "");
+      if (reference.empty()) reference = stable_report(result.out);
+      EXPECT_EQ(stable_report(result.out), reference);
+    }
+    ASSERT_EQ(kept_trees(temp).size(), 1u);
+    std::vector<std::wstring> expected = {kept_trees(temp)[0] + L".in-use", kept_trees(temp)[0] + L".pending",
+                                          kept_trees(temp)[0] + L"\\"};
+    EXPECT_EQ(root_entries(temp), expected);
+    remove_tree(temp);
   }
-  ASSERT_EQ(kept_trees(temp).size(), 1u);
-  std::vector<std::wstring> expected = {kept_trees(temp)[0] + L".in-use", kept_trees(temp)[0] + L".pending",
-                                        kept_trees(temp)[0] + L"\\"};
-  EXPECT_EQ(root_entries(temp), expected);
-  remove_tree(temp);
 }
 
 // A new build of the same product removes the old version's tree once no
