@@ -293,7 +293,10 @@ bool folder_at_is_owner_only(const wchar_t *path) {
   return owner_only;
 }
 
-bool is_ascii_letter(wchar_t c, char upper) { return c == static_cast<wchar_t>(upper) || c == static_cast<wchar_t>(upper + 32); }
+// c is the ASCII letter upper, in either case.
+bool is_ascii_letter(wchar_t c, char upper) {
+  return c == static_cast<wchar_t>(upper) || c == static_cast<wchar_t>(upper + 32);
+}
 
 // The component [begin, end) names a DOS device (CON, PRN, AUX, NUL,
 // COM<digit>, LPT<digit>, CONIN$, CONOUT$), with or without an extension
