@@ -55,14 +55,13 @@ tree_check helped_check;
 
 // Helpers wait under helper_lock until a check is posted or they are
 // released; the caller waits on the same condition for the last batch.
-// After the check the first helper waits once more, for a job handed over
-// (or the release), so that the run needs no new thread for it.
+// After the check the first helper waits once more, for a job handed over,
+// so that the run needs no new thread for it.
 SRWLOCK helper_lock = SRWLOCK_INIT;
 CONDITION_VARIABLE helper_signal = CONDITION_VARIABLE_INIT;
 tree_check *posted_check = nullptr;
 bool helpers_released = false;
 LPTHREAD_START_ROUTINE handed_job = nullptr;
-bool kept_helper_released = false;
 int started_helpers = 0;
 HANDLE kept_helper = nullptr;  // the first helper, while it may take a job
 
@@ -236,17 +235,17 @@ DWORD WINAPI help_with_check(void *) {
   return 0;
 }
 
-// The first helper: after the check, runs the job handed over, at the
-// lowest priority, unless released.
+// The first helper: after the check it took part in, waits for the job
+// handed over and runs it at the lowest priority (released before any
+// check, it ends; once a check was posted, nothing releases it).
 DWORD WINAPI help_with_check_then_job(void *) {
   if (!take_part_in_check()) return 0;
   AcquireSRWLockExclusive(&helper_lock);
-  while (handed_job == nullptr && !kept_helper_released) {
+  while (handed_job == nullptr) {
     SleepConditionVariableSRW(&helper_signal, &helper_lock, INFINITE, /*flags=*/0);
   }
   LPTHREAD_START_ROUTINE job = handed_job;
   ReleaseSRWLockExclusive(&helper_lock);
-  if (job == nullptr) return 0;
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
   return job(nullptr);
 }
@@ -257,7 +256,6 @@ void post_to_helpers(tree_check *check) {
   AcquireSRWLockExclusive(&helper_lock);
   posted_check = check;
   helpers_released = true;
-  if (check == nullptr) kept_helper_released = true;
   ReleaseSRWLockExclusive(&helper_lock);
   WakeAllConditionVariable(&helper_signal);
   started_helpers = 0;

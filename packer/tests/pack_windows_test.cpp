@@ -55,6 +55,17 @@ tool_result run_linux_tool(const std::string &program, const std::vector<std::st
   return run_linux_program(scratch, scratch, program, args, /*bare_environment=*/false);
 }
 
+// The verb and its options, the same for the Windows and the Linux program.
+void begin_both_commands(const std::string &verb, const std::vector<std::string> &options,
+                         std::vector<std::wstring> &windows_args, std::vector<std::string> &linux_args) {
+  windows_args = {widen(verb)};
+  linux_args = {verb};
+  for (const std::string &option : options) {
+    windows_args.push_back(widen(option));
+    linux_args.push_back(option);
+  }
+}
+
 // The path with every link resolved, as the packer names link targets.
 std::wstring resolve_windows_path(const std::wstring &path) {
   HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -440,12 +451,9 @@ TEST_F(PackWindows, ExeWritesTheLinuxBuildsLauncherAndItRuns) {
   };
   for (const row &r : rows) {
     std::wstring on_windows = dir_ + L"\\sortie \u00e9\\windows app.exe";
-    std::vector<std::wstring> windows_args = {L"exe"};
-    std::vector<std::string> linux_args = {"exe"};
-    for (const std::string &option : r.options) {
-      windows_args.push_back(widen(option));
-      linux_args.push_back(option);
-    }
+    std::vector<std::wstring> windows_args;
+    std::vector<std::string> linux_args;
+    begin_both_commands("exe", r.options, windows_args, linux_args);
     windows_args.insert(windows_args.end(), {block, on_windows});
     linux_args.insert(linux_args.end(), {unix_path(block), unix_path(scratch_) + "/linux.exe"});
     tool_result written = run_windows_tool(WINDOWS_PACK, windows_args);
@@ -598,12 +606,9 @@ TEST_F(PackWindows, PackWritesTheLinuxBuildsLauncherAndItRuns) {
   };
   for (const row &r : rows) {
     std::wstring on_windows = dir_ + L"\\sortie \u00e9\\appli \u00e9.exe";
-    std::vector<std::wstring> windows_args = {L"pack"};
-    std::vector<std::string> linux_args = {"pack"};
-    for (const std::string &option : r.options) {
-      windows_args.push_back(widen(option));
-      linux_args.push_back(option);
-    }
+    std::vector<std::wstring> windows_args;
+    std::vector<std::string> linux_args;
+    begin_both_commands("pack", r.options, windows_args, linux_args);
     windows_args.push_back(app);
     linux_args.push_back(unix_path(app));
     if (r.main[0] != '\0') {
