@@ -153,6 +153,24 @@ void set_name(UNICODE_STRING *string, const std::wstring &name) {
   string->MaximumLength = string->Length;
 }
 
+// Opens name (relative to root, or an NT path with a null root), every
+// sharing granted; null when it cannot be opened.
+HANDLE open_nt(HANDLE root, const std::wstring &name, ACCESS_MASK access, ULONG options) {
+  UNICODE_STRING string;
+  set_name(&string, name);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK status;
+  HANDLE opened = nullptr;
+  NTSTATUS result = NtOpenFile(&opened, access | SYNCHRONIZE, &attributes, &status,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT);
+  return NT_SUCCESS(result) ? opened : nullptr;
+}
+
+// A folder's listing handle.
+constexpr ULONG FOLDER_OPTIONS = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT;
+
 bool query_full(HANDLE root, const std::wstring &name, FILE_NETWORK_OPEN_INFORMATION *information) {
   UNICODE_STRING string;
   set_name(&string, name);
@@ -192,17 +210,7 @@ HANDLE open_folder(size_t f, const std::vector<HANDLE> &handles) {
   std::wstring path = L"\\??\\" + (folders[f].path.empty() ? tree : tree + L"\\" + folders[f].path);
   FILE_NETWORK_OPEN_INFORMATION information;
   if (!query_full(nullptr, path, &information) || !is_real_folder(information.FileAttributes)) return nullptr;
-  UNICODE_STRING string;
-  set_name(&string, name);
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, root, nullptr);
-  IO_STATUS_BLOCK status;
-  HANDLE folder = nullptr;
-  NTSTATUS result = NtOpenFile(&folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
-                                   FILE_OPEN_FOR_BACKUP_INTENT);
-  return NT_SUCCESS(result) ? folder : nullptr;
+  return open_nt(root, name, FILE_LIST_DIRECTORY, FOLDER_OPTIONS);
 }
 
 extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
@@ -211,17 +219,9 @@ extern "C" NTSTATUS NTAPI NtQueryInformationFile(HANDLE, PIO_STATUS_BLOCK, PVOID
 // with "not found" for every name: the file is opened relative to the
 // handle instead, and its attributes read through the file handle.
 bool query_opened(HANDLE root, const std::wstring &name, FILE_NETWORK_OPEN_INFORMATION *information) {
-  UNICODE_STRING string;
-  set_name(&string, name);
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, root, nullptr);
+  HANDLE file = open_nt(root, name, FILE_READ_ATTRIBUTES, FILE_NON_DIRECTORY_FILE);
+  if (file == nullptr) return false;
   IO_STATUS_BLOCK status;
-  HANDLE file = nullptr;
-  if (!NT_SUCCESS(NtOpenFile(&file, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes, &status,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE))) {
-    return false;
-  }
   bool read = NT_SUCCESS(NtQueryInformationFile(file, &status, information, sizeof *information,
                                                 FileNetworkOpenInformation));
   CloseHandle(file);
@@ -308,18 +308,9 @@ bool check_hybrid(size_t begin, size_t end) {
       }
       continue;
     }
-    UNICODE_STRING string;
-    set_name(&string, path);
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE folder = open_nt(nullptr, path, FILE_LIST_DIRECTORY, FOLDER_OPTIONS);
+    if (folder == nullptr) return false;
     IO_STATUS_BLOCK status;
-    HANDLE folder = nullptr;
-    if (!NT_SUCCESS(NtOpenFile(&folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &status,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
-                                   FILE_OPEN_FOR_BACKUP_INTENT))) {
-      return false;
-    }
     seen.clear();
     for (bool restart = true;; restart = false) {
       NTSTATUS result = NtQueryDirectoryFile(folder, nullptr, nullptr, nullptr, &status, listing_buffer,
