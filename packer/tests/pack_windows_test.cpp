@@ -171,6 +171,17 @@ class PackWindows : public ::testing::Test {
     }
   }
 
+  // The launcher the Windows program wrote at on_windows is the Linux
+  // program's (scratch_\linux.exe) byte for byte, and no temporary file is
+  // left in dir_.
+  void expect_same_launchers(const std::wstring &on_windows, const std::string &what) {
+    std::string windows_image = read_file(on_windows);
+    EXPECT_FALSE(windows_image.empty()) << "row " << what;
+    EXPECT_TRUE(windows_image == read_file(scratch_ + L"\\linux.exe"))
+        << "row " << what << ": the launcher differs from the Linux build's";
+    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << what;
+  }
+
   std::wstring dir_;
   std::wstring app_;
   std::wstring scratch_;
@@ -460,11 +471,7 @@ TEST_F(PackWindows, ExeWritesTheLinuxBuildsLauncherAndItRuns) {
     EXPECT_EQ(written.exit_code, 0u) << "row " << r.what << ": " << describe(written);
     tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
     EXPECT_EQ(on_linux.exit_code, 0u) << "row " << r.what << ": " << describe(on_linux);
-    std::string windows_image = read_file(on_windows);
-    EXPECT_FALSE(windows_image.empty()) << "row " << r.what;
-    EXPECT_TRUE(windows_image == read_file(scratch_ + L"\\linux.exe"))
-        << "row " << r.what << ": the launcher differs from the Linux build's";
-    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
+    expect_same_launchers(on_windows, r.what);
     if (r.what == rows[0].what) {
       tool_result ran = run_windows_tool(on_windows, {L"\u00e9t\u00e9 \u6f22", L"--exit", L"7"});
       EXPECT_EQ(ran.exit_code, 7u) << describe(ran);
@@ -623,11 +630,7 @@ TEST_F(PackWindows, PackWritesTheLinuxBuildsLauncherAndItRuns) {
     EXPECT_EQ(written.out.rfind(narrow(on_windows) + ": ", 0), 0u) << "row " << r.what << ": " << written.out;
     tool_result on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
     EXPECT_EQ(on_linux.exit_code, 0u) << "row " << r.what << ": " << describe(on_linux);
-    std::string windows_image = read_file(on_windows);
-    EXPECT_FALSE(windows_image.empty()) << "row " << r.what;
-    EXPECT_TRUE(windows_image == read_file(scratch_ + L"\\linux.exe"))
-        << "row " << r.what << ": the launcher differs from the Linux build's";
-    EXPECT_EQ(temporary_files_in(dir_), std::vector<std::wstring>()) << "row " << r.what;
+    expect_same_launchers(on_windows, r.what);
     tool_result ran = run_windows_tool(on_windows, r.run_args);
     EXPECT_EQ(ran.exit_code, r.exit_code) << "row " << r.what << ": " << describe(ran);
     for (const std::string &expected : r.expected_out) {
