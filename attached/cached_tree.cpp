@@ -13,7 +13,6 @@
 #include "base/wide_copy.h"
 #include "launcher/env_vars.h"
 #include "launcher/fatal_error.h"
-#include "launcher/launcher_sections.h"
 #include "launcher/shared_state.h"
 #include "pathspec/path_spec.h"
 #include "pathspec/random_token.h"
@@ -309,19 +308,6 @@ void remove_other_entry(const WIN32_FIND_DATAW &entry, ULONGLONG deadline_tick) 
 }
 
 }  // namespace
-
-bool cache_mode_enabled() { return read_launcher_build_info().cached_mode; }
-bool cache_check_contents() { return read_launcher_build_info().check_contents; }
-uint64_t cache_file_stamp() { return read_launcher_build_info().file_stamp; }
-const wchar_t *cache_root_spec() { return read_build_string(BUILD_STRING_CACHE_ROOT_SPEC); }
-const wchar_t *cache_content_id() { return read_build_string(BUILD_STRING_CONTENT_ID); }
-size_t cached_file_count() { return read_launcher_build_info().file_count; }
-
-cached_file read_cached_file(size_t index) {
-  build_info_file file = read_build_info_file(read_launcher_build_info(), index);
-  // The area checked every name to start at an even address.
-  return {reinterpret_cast<const wchar_t *>(file.name), file.size, file.hash};
-}
 
 bool use_cached_tree(launcher_role role) {
   if (!cache_mode_enabled() || process_is_elevated()) return false;

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "attached/cached_tree.h"
+#include "attached/cached_build.h"
 #include "base/content_hash.h"
 #include "base/owner_check.h"
 #include "base/tree_delete.h"

@@ -1,6 +1,6 @@
 // The program record: what the exec main module runs. It lies beside the
 // main module in the unpacked tree under PROGRAM_RECORD_NAME, written by
-// tavrin pack --exec (packer/exec_records.cpp).
+// tavrin pack --exec (packer/verbs/exec_records.cpp).
 //
 // Format: UTF-8 text without a byte order mark, one item per line, every
 // line ending in a line feed (a carriage return before it is dropped).

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "packer/block_file.h"
+#include "packer/host/block_file.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/host_console.h"
+#include "packer/host/host_console.h"
 #include "resources/icon_artwork.h"
 #include "resources/icon_file.h"
 #include "resources/icon_scale.h"

@@ -7,7 +7,7 @@
 
 #include "exec/program_command_line.h"
 #include "exec/program_record.h"
-#include "packer/exec_records.h"
+#include "packer/verbs/exec_records.h"
 #include "tests/support/test_files.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "packer/block_check.h"
-#include "packer/block_reader.h"
-#include "packer/block_writer.h"
-#include "packer/record_names.h"
+#include "packer/block/block_check.h"
+#include "packer/block/block_reader.h"
+#include "packer/block/block_writer.h"
+#include "packer/block/record_names.h"
 
 namespace {
 

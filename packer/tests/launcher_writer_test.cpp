@@ -6,11 +6,11 @@
 #include <string>
 
 #include "common/pe_image.h"
-#include "packer/embedded_files.h"
-#include "packer/launcher_build_info.h"
-#include "packer/launcher_writer.h"
-#include "packer/pe_checks.h"
-#include "packer/version_record.h"
+#include "packer/image/embedded_files.h"
+#include "packer/image/launcher_build_info.h"
+#include "packer/image/launcher_writer.h"
+#include "packer/image/pe_checks.h"
+#include "packer/image/version_record.h"
 
 namespace {
 

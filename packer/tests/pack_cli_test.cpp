@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "packer/block_file.h"
-#include "packer/block_reader.h"
-#include "packer/block_writer.h"
-#include "packer/record_names.h"
+#include "packer/host/block_file.h"
+#include "packer/block/block_reader.h"
+#include "packer/block/block_writer.h"
+#include "packer/block/record_names.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "packer/pack_progress.h"
+#include "packer/verbs/pack_progress.h"
 
 namespace {
 

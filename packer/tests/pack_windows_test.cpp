@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "packer/block_reader.h"
+#include "packer/block/block_reader.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_files.h"
 

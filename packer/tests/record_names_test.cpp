@@ -1,4 +1,4 @@
-#include "packer/record_names.h"
+#include "packer/block/record_names.h"
 
 #include <gtest/gtest.h>
 

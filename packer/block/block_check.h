@@ -1,0 +1,49 @@
+// Checks of an attached data block, as the launcher will meet it.
+//
+// The whole check: layout, a frame that decodes whole within the
+// launcher's window limit (checksum verified when present), every record
+// name one the launcher and Windows can honour, no two names for one
+// Windows file, and at least one file record.
+//
+// The check of the block's start, which decodes no more than the first
+// record: layout, the frame's header (window within the limit, no
+// dictionary) and its extent, found by walking the frame's block headers
+// without decoding them, and the first record's name and contents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "packer/block/block_reader.h"
+
+struct block_summary {
+  std::size_t block_size = 0;
+  std::size_t frame_size = 0;
+  std::uint64_t window_size = 0;
+  bool has_checksum = false;
+  std::size_t records = 0;
+  std::uint64_t content_bytes = 0;  // the files' bytes, names and sizes not counted
+  std::u16string main_module;       // the first record's name
+};
+
+// Decodes the whole block once. Throws block_error (packer/block/block_reader.h)
+// naming the first fault and, for a name, the record that carries it.
+block_summary check_whole_block(std::string_view block);
+
+struct block_start {
+  block_layout layout;
+  std::u16string main_module;           // the first record's name
+  std::string main_module_contents;
+};
+
+// Decodes the frame only up to the end of the first record. Refuses, with
+// check_whole_block's messages, a bad layout, a frame header or extent the
+// launcher cannot take, a first record that does not decode or whose name
+// the launcher or Windows cannot honour, and a list without a file record.
+// Not checked: anything after the first record (the other names and their
+// collisions, the rest of the frame's data, the end record) and the
+// content checksum. The launcher refuses a frame that does not decode or
+// fails its checksum when it unpacks, but it writes whatever names it finds.
+block_start check_block_start(std::string_view block);

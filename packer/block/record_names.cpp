@@ -1,0 +1,189 @@
+#include "packer/block/record_names.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "packer/host/host_text.h"
+
+namespace {
+
+bool is_ascii_letter(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
+
+char16_t ascii_upper(char16_t unit) {
+  return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
+}
+
+std::string describe_unit(char16_t unit) {
+  char text[32];
+  if (unit >= 0x20 && unit < 0x7F) {
+    std::snprintf(text, sizeof text, "'%c'", static_cast<char>(unit));
+  } else {
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(unit));
+  }
+  return text;
+}
+
+// Windows reserves these device names in every directory: as a whole
+// component, and also followed by an extension ("nul.txt").
+bool is_reserved_device_name(const std::u16string &component) {
+  // Windows compares the part before the first dot, trailing spaces removed.
+  std::u16string base = component.substr(0, component.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (char16_t &unit : base) unit = ascii_upper(unit);
+  static const char16_t *const plain[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
+  for (const char16_t *name : plain) {
+    if (base == name) return true;
+  }
+  if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0)) {
+    char16_t digit = base[3];
+    // Digits 1-9 and the superscripts one, two and three.
+    return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+  }
+  return false;
+}
+
+std::string check_component(const std::u16string &component) {
+  if (component == u"." || component == u"..") {
+    return "has a '" + record_name_to_utf8(component) + "' component";
+  }
+  if (component.size() > MAX_COMPONENT_UNITS) {
+    return "component of " + std::to_string(component.size()) + " UTF-16 units; Windows file names hold at most " +
+           std::to_string(MAX_COMPONENT_UNITS);
+  }
+  for (char16_t unit : component) {
+    if (unit == 0) return "contains a NUL character";
+    if (unit < 0x20)
+      return "contains the control character " + describe_unit(unit) + ", which Windows forbids in file names";
+    if (unit == u'<' || unit == u'>' || unit == u':' || unit == u'"' || unit == u'|' || unit == u'?' || unit == u'*' ||
+        unit == u'/') {
+      return "contains the character " + describe_unit(unit) + ", which Windows forbids in file names";
+    }
+  }
+  if (component.back() == u' ' || component.back() == u'.') {
+    return "component \"" + record_name_to_utf8(component) + "\" ends in " +
+           (component.back() == u' ' ? "a space" : "a dot") + ", which Windows would strip";
+  }
+  if (is_reserved_device_name(component)) {
+    return "component \"" + record_name_to_utf8(component) + "\" is a reserved Windows device name";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool utf8_to_utf16(const std::string &utf8, std::u16string &out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    auto lead = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t code = 0;
+    std::size_t extra = 0;
+    std::uint32_t minimum = 0;
+    if (lead < 0x80) {
+      code = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      code = lead & 0x1Fu;
+      extra = 1;
+      minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      code = lead & 0x0Fu;
+      extra = 2;
+      minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      code = lead & 0x07u;
+      extra = 3;
+      minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (utf8.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string record_name_to_utf8(const std::u16string &name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    std::uint32_t code = name[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (name[i + 1] - 0xDC00u);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = 0xFFFD;
+    }
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string check_record_name(const std::u16string &name) {
+  if (name.empty()) return "empty name";
+  if (name.size() > MAX_RECORD_NAME_UNITS) {
+    return "name is " + std::to_string(name.size()) + " UTF-16 units long; the launcher takes at most " +
+           std::to_string(MAX_RECORD_NAME_UNITS);
+  }
+  if (name[0] == u'\\' || name[0] == u'/') return "absolute path (leading separator)";
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == u':') return "starts with a drive letter";
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = name.find(u'\\', start);
+    if (end == start) return "empty component (doubled separator)";
+    if (start == name.size()) return "trailing separator";
+    std::string reason = check_component(name.substr(start, end == std::u16string::npos ? end : end - start));
+    if (!reason.empty()) return reason;
+    if (end == std::u16string::npos) return {};
+    start = end + 1;
+  }
+}
+
+std::u16string make_record_name(const std::string &utf8_path, std::string &reason) {
+  std::u16string name;
+  if (!utf8_to_utf16(utf8_path, name)) {
+    reason = "name is not valid UTF-8";
+    return {};
+  }
+  for (char16_t &unit : name) {
+    if (unit == u'/') unit = u'\\';
+  }
+  reason = check_record_name(name);
+  if (!reason.empty()) return {};
+  return name;
+}
+
+bool record_name_exceeds_classic_path(const std::u16string &name) {
+  return ASSUMED_TEMP_DIR_CHARS + RUN_DIR_CHARS + name.size() > CLASSIC_PATH_CHARS;
+}
+
+std::u16string fold_record_name_case(const std::u16string &name) {
+  std::u16string folded = name;
+  for (char16_t &unit : folded) unit = upper_case_unit(unit);
+  return folded;
+}

@@ -1,0 +1,164 @@
+#include "packer/host/block_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// The temporary file being written, for the signal handler: an interrupted
+// run removes it and then ends as the signal says.
+char pending_temporary_path[4096];
+const int CLEAN_UP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_pending_temporary_file(int signal_number) {
+  if (pending_temporary_path[0] != '\0') ::unlink(pending_temporary_path);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Makes SIGINT, SIGTERM and SIGHUP remove `path` while it is set; an empty
+// path stops that.
+void remove_on_signals(const std::string &path) {
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int signal_number : CLEAN_UP_SIGNALS) sigaddset(&blocked, signal_number);
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  if (path.empty() || path.size() >= sizeof pending_temporary_path) {
+    pending_temporary_path[0] = '\0';
+  } else {
+    std::memcpy(pending_temporary_path, path.c_str(), path.size() + 1);
+  }
+  for (int signal_number : CLEAN_UP_SIGNALS) {
+    struct sigaction action {};
+    action.sa_handler = path.empty() ? SIG_DFL : remove_pending_temporary_file;
+    sigaction(signal_number, &action, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// Makes the rename itself durable: the folder's entry reaches the disk.
+void sync_folder_of(const std::string &path) {
+  std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+[[noreturn]] void fail_with_errno(const std::string &what, int error) {
+  throw std::runtime_error(what + ": " + std::strerror(error));
+}
+
+// Closes the descriptor and removes the temporary file unless released.
+class temporary_file {
+ public:
+  temporary_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) { remove_on_signals(path_); }
+  ~temporary_file() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    remove_on_signals("");
+  }
+  temporary_file(const temporary_file &) = delete;
+  temporary_file &operator=(const temporary_file &) = delete;
+
+  int fd() const { return fd_; }
+  const std::string &path() const { return path_; }
+  void close_file(output_flush flush) {
+    if (flush == FLUSH_BEFORE_RENAME && ::fsync(fd_) != 0) fail_with_errno("cannot flush to disk", errno);
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail_with_errno("cannot write", errno);
+  }
+  void release() { path_.clear(); }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string read_whole_file(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_with_errno("cannot open", errno);
+  // Read straight into a buffer of the file's size (grown if the file
+  // grows meanwhile): one copy, no reallocation for a large block.
+  struct stat status {};
+  std::size_t expected = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+  std::string data(expected + 1, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == data.size()) data.resize(data.size() + (1 << 16));
+    ssize_t got = ::read(fd, &data[done], data.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      fail_with_errno("cannot read", error);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  data.resize(done);
+  ::close(fd);
+  return data;
+}
+
+void write_file_atomically(const std::string &path, const std::string &data, output_flush flush) {
+  write_pieces_atomically(path, {std::string_view(data)}, flush);
+}
+
+void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
+                             output_flush flush, const std::function<void()> &before_rename) {
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    throw std::runtime_error("is a folder");
+  }
+  // The temporary name is unique per process and attempt; O_EXCL makes sure
+  // nothing else is overwritten. Mode 0666 lets the umask decide, as for
+  // any newly created file.
+  // The clean-up signals wait while the file is created and its removal
+  // set up, so that none can leave it behind in between.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int signal_number : CLEAN_UP_SIGNALS) sigaddset(&blocked, signal_number);
+  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  int fd = -1;
+  int open_error = 0;
+  std::string temp_path;
+  for (int attempt = 0; fd < 0 && attempt <= 100; ++attempt) {
+    temp_path = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    open_error = errno;
+    if (fd < 0 && open_error != EEXIST) break;
+  }
+  if (fd < 0) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    fail_with_errno("cannot create a temporary file in its folder", open_error);
+  }
+  temporary_file temp(fd, temp_path);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  for (std::string_view data : pieces) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t wrote = ::write(temp.fd(), data.data() + done, data.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) fail_with_errno("cannot write", errno);
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+  temp.close_file(flush);
+  if (before_rename) before_rename();
+  if (::rename(temp.path().c_str(), path.c_str()) != 0)
+    fail_with_errno("cannot rename the finished file into place", errno);
+  temp.release();
+  if (flush == FLUSH_BEFORE_RENAME) sync_folder_of(path);
+}

@@ -1,0 +1,168 @@
+// block_file.h on Windows: wide file functions, a temporary file beside the
+// output moved over it with MoveFileExW, and a console control handler in
+// place of the POSIX signals.
+#include "packer/host/block_file.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "packer/host/host_files.h"
+#include "packer/host/host_windows.h"
+
+namespace {
+
+constexpr std::size_t IO_CHUNK_BYTES = 1u << 20;
+// How an interrupted run ends, as a console program that Ctrl-C ends does.
+constexpr UINT EXIT_CONTROL_C = 0xC000013A;
+
+// The temporary file being written, for the console control handler. The
+// lock keeps the handler's delete and the main thread's rename apart: the
+// handler keeps it once taken, so the rename never follows a delete.
+CRITICAL_SECTION pending_lock;
+std::wstring pending_temporary_path;
+
+[[noreturn]] void fail_with_error(const std::string &what, DWORD error) {
+  throw std::runtime_error(what + ": " + describe_host_error(static_cast<int>(error)));
+}
+
+// Ctrl-C, Ctrl-Break, a closed console, logoff and shutdown: removes the
+// temporary file, then ends the process. Runs on a thread of its own.
+BOOL WINAPI remove_pending_temporary_file(DWORD) {
+  EnterCriticalSection(&pending_lock);
+  // The writer's handle shares delete access: the file goes when the
+  // process ends and closes that handle.
+  if (!pending_temporary_path.empty()) DeleteFileW(pending_temporary_path.c_str());
+  ExitProcess(EXIT_CONTROL_C);
+}
+
+// Registers the handler while a temporary file may exist, and removes it
+// afterwards, so that an event at any other time ends the run as usual.
+void watch_console_events(bool watch) {
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  InitOnceExecuteOnce(
+      &once,
+      [](PINIT_ONCE, PVOID, PVOID *) -> BOOL {
+        InitializeCriticalSection(&pending_lock);
+        return TRUE;
+      },
+      /*parameter=*/nullptr, /*context=*/nullptr);
+  SetConsoleCtrlHandler(remove_pending_temporary_file, /*add=*/watch ? TRUE : FALSE);
+}
+
+// Deletes the temporary file unless released; on failure paths only.
+class temporary_file {
+ public:
+  temporary_file(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
+  ~temporary_file() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (!path_.empty()) DeleteFileW(path_.c_str());
+    EnterCriticalSection(&pending_lock);
+    pending_temporary_path.clear();
+    LeaveCriticalSection(&pending_lock);
+    watch_console_events(false);
+  }
+  temporary_file(const temporary_file &) = delete;
+  temporary_file &operator=(const temporary_file &) = delete;
+
+  HANDLE handle() const { return handle_; }
+  void close_file(output_flush flush) {
+    if (flush == FLUSH_BEFORE_RENAME && !FlushFileBuffers(handle_)) {
+      fail_with_error("cannot flush to disk", GetLastError());
+    }
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(handle)) fail_with_error("cannot write", GetLastError());
+  }
+  // Moves the finished file over `target`; the handler cannot delete it
+  // in between, and after the move there is nothing left for it to delete.
+  void move_over(const std::wstring &target, output_flush flush) {
+    DWORD move_flags = MOVEFILE_REPLACE_EXISTING | (flush == FLUSH_BEFORE_RENAME ? MOVEFILE_WRITE_THROUGH : 0);
+    EnterCriticalSection(&pending_lock);
+    BOOL moved = MoveFileExW(path_.c_str(), target.c_str(), move_flags);
+    DWORD error = GetLastError();
+    if (moved) pending_temporary_path.clear();
+    LeaveCriticalSection(&pending_lock);
+    if (!moved) fail_with_error("cannot rename the finished file into place", error);
+    path_.clear();
+  }
+
+ private:
+  HANDLE handle_;
+  std::wstring path_;
+};
+
+}  // namespace
+
+std::string read_whole_file(const std::string &path) {
+  HANDLE handle = CreateFileW(make_host_wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, /*template=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) fail_with_error("cannot open", GetLastError());
+  std::string data;
+  std::string buffer(IO_CHUNK_BYTES, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, /*overlapped=*/nullptr)) {
+      DWORD error = GetLastError();
+      CloseHandle(handle);
+      fail_with_error("cannot read", error);
+    }
+    if (got == 0) break;
+    data.append(buffer.data(), got);
+  }
+  CloseHandle(handle);
+  return data;
+}
+
+void write_file_atomically(const std::string &path, const std::string &data, output_flush flush) {
+  write_pieces_atomically(path, {std::string_view(data)}, flush);
+}
+
+void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
+                             output_flush flush, const std::function<void()> &before_rename) {
+  std::wstring target = make_host_wide_path(path);
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    throw std::runtime_error("is a folder");
+  }
+  // The temporary name is unique per process and attempt; CREATE_NEW makes
+  // sure nothing else is overwritten. Delete sharing lets the console
+  // control handler remove it while this thread still writes. The handler
+  // waits while the file is created and named for it, so that none can
+  // leave it behind in between.
+  watch_console_events(true);
+  EnterCriticalSection(&pending_lock);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD create_error = 0;
+  std::wstring temp_path;
+  for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt <= 100; ++attempt) {
+    temp_path = make_host_wide_path(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                    std::to_string(attempt));
+    handle = CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, /*security=*/nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, /*template=*/nullptr);
+    create_error = GetLastError();
+    if (handle == INVALID_HANDLE_VALUE && create_error != ERROR_FILE_EXISTS) break;
+  }
+  if (handle != INVALID_HANDLE_VALUE) pending_temporary_path = temp_path;
+  LeaveCriticalSection(&pending_lock);
+  if (handle == INVALID_HANDLE_VALUE) {
+    watch_console_events(false);
+    fail_with_error("cannot create a temporary file in its folder", create_error);
+  }
+  temporary_file temp(handle, temp_path);
+  for (std::string_view data : pieces) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      std::size_t left = data.size() - done;
+      DWORD chunk = static_cast<DWORD>(left < IO_CHUNK_BYTES ? left : IO_CHUNK_BYTES);
+      DWORD wrote = 0;
+      if (!WriteFile(temp.handle(), data.data() + done, chunk, &wrote, /*overlapped=*/nullptr)) {
+        fail_with_error("cannot write", GetLastError());
+      }
+      done += wrote;
+    }
+  }
+  temp.close_file(flush);
+  if (before_rename) before_rename();
+  temp.move_over(target, flush);
+}

@@ -1,0 +1,180 @@
+// host_files.h on POSIX hosts: lstat/stat, realpath and descriptors
+// relative to the extraction root.
+#include "packer/host/host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+const char HOST_PATH_SEPARATOR = '/';
+
+namespace {
+
+[[noreturn]] void fail_at(const std::string &path, const std::string &what, int error) {
+  throw std::runtime_error(path + ": " + what + ": " + describe_host_error(error));
+}
+
+host_entry_kind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return HOST_ENTRY_FILE;
+  if (S_ISDIR(mode)) return HOST_ENTRY_FOLDER;
+  if (S_ISLNK(mode)) return HOST_ENTRY_LINK;
+  if (S_ISSOCK(mode)) return HOST_ENTRY_SOCKET;
+  if (S_ISFIFO(mode)) return HOST_ENTRY_PIPE;
+  if (S_ISCHR(mode)) return HOST_ENTRY_CHAR_DEVICE;
+  if (S_ISBLK(mode)) return HOST_ENTRY_BLOCK_DEVICE;
+  return HOST_ENTRY_OTHER;
+}
+
+}  // namespace
+
+std::string describe_host_error(int code) { return std::strerror(code); }
+
+bool read_host_entry_kind(const std::string &path, bool follow_links, host_entry_kind &kind, std::string &error) {
+  struct stat info {};
+  int result = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  if (result != 0) {
+    error = describe_host_error(errno);
+    return false;
+  }
+  kind = kind_of_mode(info.st_mode);
+  return true;
+}
+
+bool resolve_host_path(const std::string &path, std::string &resolved, std::string &error) {
+  char *full = ::realpath(path.c_str(), nullptr);
+  if (full == nullptr) {
+    error = describe_host_error(errno);
+    return false;
+  }
+  resolved = full;
+  std::free(full);
+  return true;
+}
+
+std::string read_host_link_text(const std::string &path) {
+  char text[PATH_MAX];
+  ssize_t length = ::readlink(path.c_str(), text, sizeof text);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return {};
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+bool host_path_lies_within(const std::string &path, const std::string &folder) {
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || folder == "/" || path[folder.size()] == '/';
+}
+
+std::string read_host_base_name(const std::string &path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  std::size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+bool list_host_folder(const std::string &folder, std::vector<std::string> &names, std::string &error) {
+  names.clear();
+  DIR *dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    error = describe_host_error(errno);
+    return false;
+  }
+  errno = 0;
+  while (dirent *entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    errno = 0;
+  }
+  int read_error = errno;
+  ::closedir(dir);
+  if (read_error != 0) {
+    error = describe_host_error(read_error);
+    return false;
+  }
+  return true;
+}
+
+host_file_identity identify_host_file(const std::string &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+host_handle::~host_handle() {
+  if (value_ >= 0) ::close(static_cast<int>(value_));
+}
+
+host_handle::host_handle(host_handle &&other) noexcept : value_(other.value_), path_(std::move(other.path_)) {
+  other.value_ = -1;
+}
+
+host_handle &host_handle::operator=(host_handle &&other) noexcept {
+  if (this != &other) {
+    if (value_ >= 0) ::close(static_cast<int>(value_));
+    value_ = other.value_;
+    path_ = std::move(other.path_);
+    other.value_ = -1;
+  }
+  return *this;
+}
+
+host_handle open_empty_host_folder(const std::string &folder) {
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) fail_at(folder, "cannot create the folder", errno);
+  host_handle root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
+  if (root.value() < 0) fail_at(folder, "cannot open the folder", errno);
+  int listing = ::dup(static_cast<int>(root.value()));
+  DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (dir == nullptr) {
+    int error = errno;
+    if (listing >= 0) ::close(listing);
+    fail_at(folder, "cannot list the folder", error);
+  }
+  bool empty = true;
+  while (dirent *entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+  }
+  ::closedir(dir);
+  if (!empty) throw std::runtime_error(folder + ": the folder is not empty; extract writes into a new or empty folder");
+  return root;
+}
+
+host_handle create_host_file_below(const host_handle &root, const std::vector<std::string> &components) {
+  std::string shown = root.path();
+  host_handle parent(::dup(static_cast<int>(root.value())));
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    shown += "/" + components[i];
+    int parent_fd = static_cast<int>(parent.value());
+    if (::mkdirat(parent_fd, components[i].c_str(), 0777) != 0 && errno != EEXIST) {
+      fail_at(shown, "cannot create the folder", errno);
+    }
+    host_handle next(::openat(parent_fd, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.value() < 0) fail_at(shown, "cannot enter the folder", errno);
+    parent = std::move(next);
+  }
+  shown += "/" + components.back();
+  host_handle file(::openat(static_cast<int>(parent.value()), components.back().c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+                   shown);
+  if (file.value() < 0) fail_at(shown, "cannot create the file", errno);
+  return file;
+}
+
+void write_host_file(const host_handle &file, const char *data, std::size_t size) {
+  while (size > 0) {
+    ssize_t wrote = ::write(static_cast<int>(file.value()), data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) fail_at(file.path(), "cannot write", errno);
+    data += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+}
+
+void close_host_file(host_handle &file) {
+  // Closed here rather than by the destructor, to see a late write error.
+  int fd = static_cast<int>(file.release());
+  if (fd >= 0 && ::close(fd) != 0) fail_at(file.path(), "cannot write", errno);
+}

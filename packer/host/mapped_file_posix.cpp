@@ -1,0 +1,42 @@
+// mapped_file.h on POSIX hosts: mmap of the whole file.
+#include "packer/host/mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+mapped_file map_whole_file(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    throw std::runtime_error("not a regular file");
+  }
+  mapped_file file;
+  file.size = static_cast<std::size_t>(status.st_size);
+  if (file.size != 0) {
+    // Populated at once: every page is read anyway, by the checks, the
+    // checksum and the write.
+    void *bytes = ::mmap(nullptr, file.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (bytes == MAP_FAILED) {
+      int error = errno;
+      ::close(fd);
+      throw std::runtime_error(std::string("cannot read: ") + std::strerror(error));
+    }
+    file.bytes = static_cast<const char *>(bytes);
+  }
+  ::close(fd);
+  return file;
+}
+
+void unmap_whole_file(mapped_file &file) {
+  if (file.bytes != nullptr) ::munmap(const_cast<char *>(file.bytes), file.size);
+  file.bytes = nullptr;
+  file.size = 0;
+}

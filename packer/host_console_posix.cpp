@@ -1,5 +1,0 @@
-#include "packer/host_console.h"
-
-#include <unistd.h>
-
-bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -1,0 +1,48 @@
+#include "packer/image/launcher_build_info.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "base/content_hash.h"
+#include "packer/block/block_reader.h"
+
+namespace {
+
+constexpr std::uint64_t FILE_STAMP_SECONDS_MASK = 0x7FFFFFF;
+constexpr std::uint64_t FILETIME_UNITS_PER_SECOND = 10000000;
+
+std::u16string widen_ascii(const std::string &text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace
+
+std::uint64_t make_file_stamp(std::uint64_t content_id) {
+  return FILE_STAMP_BASE + (content_id & 0xFFFFFFFF & FILE_STAMP_SECONDS_MASK) * 2 * FILETIME_UNITS_PER_SECOND;
+}
+
+std::string format_content_id(std::uint64_t content_id) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, content_id);
+  return text;
+}
+
+build_info_values make_launcher_build_info(const launcher_settings &settings, std::string_view block) {
+  build_info_values values;
+  for (std::size_t i = 0; i < BUILD_STRING_CACHE_ROOT_SPEC; ++i) values.strings[i] = settings.strings[i];
+  if (!settings.cached_mode) return values;
+  std::uint64_t content_id = hash_content(block.data(), block.size());
+  values.cached_mode = true;
+  values.check_contents = settings.check_contents;
+  values.file_stamp = make_file_stamp(content_id);
+  values.strings[BUILD_STRING_CACHE_ROOT_SPEC] = settings.cache_root_spec;
+  values.strings[BUILD_STRING_CONTENT_ID] = widen_ascii(format_content_id(content_id));
+  std::string contents;
+  record_visitor visitor;
+  visitor.begin = [&](const std::u16string &name, std::uint64_t size) {
+    values.files.push_back({name, size, 0});
+    contents.clear();
+  };
+  visitor.contents = [&](const char *data, std::size_t size) { contents.append(data, size); };
+  visitor.end = [&] { values.files.back().hash = hash_content(contents.data(), contents.size()); };
+  read_block_records(block, visitor);
+  return values;
+}

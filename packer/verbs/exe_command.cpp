@@ -1,0 +1,412 @@
+#include "packer/verbs/exe_command.h"
+
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packer/block/block_check.h"
+#include "packer/host/block_file.h"
+#include "packer/block/block_reader.h"
+#include "packer/image/embedded_files.h"
+#include "packer/signing/exe_signing.h"
+#include "packer/host/host_files.h"
+#include "packer/image/launcher_build_info.h"
+#include "packer/image/launcher_writer.h"
+#include "packer/host/mapped_file.h"
+#include "packer/image/pe_checks.h"
+#include "packer/block/record_names.h"
+#include "resources/icon_file.h"
+#include "resources/icon_scale.h"
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char EXE_USAGE[] = "usage: tavrin exe [options] BLOCK OUT.exe\n";
+
+const char EXE_HELP[] =
+    "\n"
+    "Writes the launcher executable OUT.exe around the attached data block\n"
+    "BLOCK (made by tavrin create), from the prebuilt launcher inside this\n"
+    "program: the block in a read-only section of its own (.tavrin), the\n"
+    "build strings and the cached mode's values in another (.tvinfo), the\n"
+    "icon group, version record and manifest in its resources. Needs no\n"
+    "compiler or linker. The launcher is a GUI-subsystem program unless\n"
+    "--console is given.\n"
+    "\n"
+    "options:\n"
+    "  --company S          company name (default: Tavrin)\n"
+    "  --product S          product name; OriginalFilename is this plus .exe\n"
+    "                       (default: Tavrin Launcher)\n"
+    "  --version S          value of {VERSION} (default: 1.0.0.0)\n"
+    "  --file-version S     FileVersion and {FILE_VERSION} (default: 1.0.0.0)\n"
+    "  --product-version S  ProductVersion and {PRODUCT_VERSION} (default: 1.0.0.0)\n"
+    "  --icon FILE          icon file (.ico, or a square .png of 256 to 8192\n"
+    "                       pixels from which the six icon sizes are made);\n"
+    "                       default: the project's own\n"
+    "  --console            console subsystem instead of GUI: started from a\n"
+    "                       console, the launcher holds it (the shell waits) and\n"
+    "                       shares it with the application; for command-line\n"
+    "                       programs, e.g. with tavrin pack --exec\n"
+    "  --cache              cached mode: keep the unpacked tree between runs,\n"
+    "                       checked at every start (see the README); elevated\n"
+    "                       runs still unpack per run\n"
+    "  --cache-check KIND   with --cache, what every start checks of each kept\n"
+    "                       file besides its size: stamp, its write time fixed\n"
+    "                       at build time (any write changes it); hash, also its\n"
+    "                       contents (slower; catches damage below the file\n"
+    "                       system too) (default: stamp)\n"
+    "  --cache-root SPEC    path spec of the folder that holds the kept trees,\n"
+    "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})\n"
+    "  --check-all          check the whole block before writing, as tavrin\n"
+    "                       verify does: every record decoded, the content\n"
+    "                       checksum, every name and their collisions (slower:\n"
+    "                       the whole frame is decoded)\n"
+    "  --unchecked          write around the block as it is, damaged or not,\n"
+    "                       without checking it or its main module (for tests of\n"
+    "                       the launcher's own error paths)\n"
+    "  -h, --help           show this help\n"
+    "\n"
+    "signing (Authenticode, through osslsigncode):\n"
+    "  --sign-pkcs12 FILE   sign with the key and certificate in this PKCS#12\n"
+    "                       (.p12/.pfx) file\n"
+    "  --sign-password-file FILE\n"
+    "                       file whose first line is the PKCS#12 password\n"
+    "                       (default: no password); never on a command line\n"
+    "  --timestamp-url URL  RFC 3161 time-stamp server to counter-sign with\n"
+    "                       (needs the network; the result then differs from run\n"
+    "                       to run)\n"
+    "  --signing-time SECONDS\n"
+    "                       signing time in seconds since 1970 (default:\n"
+    "                       $SOURCE_DATE_EPOCH, else the current time); fixed,\n"
+    "                       the same inputs give the same file\n"
+    "\n"
+    "Checks, before OUT.exe is replaced (not with --unchecked): the block's\n"
+    "layout (header, padding, trailing length), its frame's header (a window\n"
+    "within the launcher's limit, no dictionary) and extent, found from the\n"
+    "frame's block headers without decoding them, and its first record,\n"
+    "decoded alone: a name the launcher can honour, and an x86-64 DLL that\n"
+    "exports run_code. The records after the first (that they decode, their\n"
+    "names) and the content checksum are checked only with --check-all or by\n"
+    "tavrin verify; tavrin create checks every block it writes.\n"
+    "\n"
+    "OUT.exe is written to a temporary file beside it (signed first when\n"
+    "asked) and renamed over it: other programs see the previous OUT.exe or\n"
+    "the whole new one, never a part, and a failed or interrupted run leaves\n"
+    "the previous OUT.exe as it was and no temporary file behind. As with cp\n"
+    "or a linker, the system writes OUT.exe to disk in its own time: after a\n"
+    "system crash or power loss soon after the run, OUT.exe may be the\n"
+    "previous one or, on some file systems, empty or incomplete; run sync\n"
+    "after it where that matters. The same inputs give the same OUT.exe, byte\n"
+    "for byte.\n"
+    "\n"
+    "Exit status: 0 when OUT.exe was written, 1 when a check or signing\n"
+    "failed, 2 for a usage error; ended by signal N, it ends as the signal\n"
+    "says (a shell shows 128+N).\n";
+
+using usage_problem = launcher_usage_error;
+using refusal = launcher_refusal;
+
+// The value of an option given as "--opt value" or "--opt=value".
+std::string take_value(const std::vector<std::string> &args, std::size_t &i, const std::string &option,
+                       const std::string *inline_value) {
+  if (inline_value != nullptr) return *inline_value;
+  if (i + 1 >= args.size()) throw usage_problem{option + " needs a value"};
+  return args[++i];
+}
+
+// True when `arg` was a help request (help printed).
+bool read_exe_options(int argc, char **argv, exe_options &options) {
+  std::vector<std::string> args(argv + 2, argv + argc);
+  std::vector<std::string> operands;
+  bool operands_only = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (operands_only || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      operands_only = true;
+      continue;
+    }
+    std::string inline_text;
+    const std::string *inline_value = nullptr;
+    std::size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      inline_text = arg.substr(equals + 1);
+      inline_value = &inline_text;
+      arg.resize(equals);
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::cout << EXE_USAGE << EXE_HELP;
+      return true;
+    } else if (arg == "--unchecked" || arg == "--check-all") {
+      if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};
+      (arg == "--unchecked" ? options.unchecked : options.check_all) = true;
+    } else if (!read_launcher_option(
+                   arg, [&] { return take_value(args, i, arg, inline_value); },
+                   [&] {
+                     if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};
+                   },
+                   options)) {
+      throw usage_problem{"unknown option " + arg};
+    }
+  }
+  if (operands.size() != 2) throw usage_problem{"exe needs BLOCK and OUT.exe"};
+  options.block_path = operands[0];
+  options.output_path = operands[1];
+  check_launcher_options(options);
+  if (options.unchecked && options.check_all) throw usage_problem{"--check-all and --unchecked exclude each other"};
+  return false;
+}
+
+std::u16string to_utf16(const std::string &text, const char *what) {
+  std::u16string wide;
+  if (!utf8_to_utf16(text, wide)) throw usage_problem{std::string(what) + " is not valid text (UTF-8)"};
+  if (wide.find(u'\0') != std::u16string::npos) throw usage_problem{std::string(what) + " holds a NUL character"};
+  return wide;
+}
+
+// The kind of what `path` names, links followed; HOST_ENTRY_OTHER when
+// nothing can be read there.
+host_entry_kind read_kind(const std::string &path) {
+  host_entry_kind kind = HOST_ENTRY_OTHER;
+  std::string error;
+  return read_host_entry_kind(path, /*follow_links=*/true, kind, error) ? kind : HOST_ENTRY_OTHER;
+}
+
+bool is_folder(const std::string &path) { return read_kind(path) == HOST_ENTRY_FOLDER; }
+
+bool is_file(const std::string &path) { return read_kind(path) == HOST_ENTRY_FILE; }
+
+// The block's part of the PE checksum, summed on a thread of its own from
+// construction on; finish() waits for it. A check that throws meanwhile
+// leaves through the destructor, which waits too.
+struct block_summing {
+  std::uint64_t sum = 0;
+  std::thread thread;
+
+  explicit block_summing(std::string_view block) : thread([this, block] { sum = add_to_pe_checksum(0, block); }) {}
+  ~block_summing() {
+    if (thread.joinable()) thread.join();
+  }
+  const std::uint64_t *finish() {
+    thread.join();
+    return &sum;
+  }
+};
+
+// The block's check and its main module's, before OUT.exe is replaced: by
+// default the block's start (the frame decoded up to the end of the first
+// record), with `check_all` the whole block.
+void check_block_for_launcher(const std::string &path, std::string_view block, bool check_all) {
+  const char *const NOTHING_WRITTEN = " (nothing was written; --unchecked builds it anyway)";
+  if (block.compare(0, 2, "MZ") == 0) {
+    throw refusal{path + " is a Windows executable, not a block (tavrin create writes blocks)" + NOTHING_WRITTEN};
+  }
+  block_start start;
+  try {
+    if (check_all) check_whole_block(block);
+    start = check_block_start(block);
+  } catch (const block_error &error) {
+    throw refusal{std::string("the block is refused: ") + error.what() + NOTHING_WRITTEN};
+  }
+  std::string problem = check_main_module(start.main_module_contents);
+  if (!problem.empty()) {
+    throw refusal{"the main module (first record) \"" + record_name_to_utf8(start.main_module) + "\" " + problem +
+                  NOTHING_WRITTEN};
+  }
+}
+
+// The icon file's bytes: the default, a user's .ico, or the six sizes made
+// from a user's square PNG.
+std::string load_icon(const std::string &path) {
+  if (path.empty()) return std::string(embedded_default_icon());
+  if (!is_file(path)) throw refusal{path + ": no such icon file"};
+  std::string bytes = read_whole_file(path);
+  if (bytes.compare(0, 4, std::string("\0\0\1\0", 4)) == 0) {
+    std::string problem = check_icon_file(bytes);
+    if (!problem.empty()) throw refusal{path + ": " + problem};
+    return bytes;
+  }
+  if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) throw refusal{path + ": not an .ico or .png file"};
+  RgbaImage source;
+  std::string error;
+  if (!read_source_png(path, &source, &error)) throw refusal{error};
+  std::vector<int> sizes(ICON_SIZES, ICON_SIZES + ICON_SIZE_COUNT);
+  std::vector<std::vector<std::uint8_t>> pngs(ICON_SIZE_COUNT);
+  for (std::size_t i = 0; i < ICON_SIZE_COUNT; ++i) {
+    if (!encode_png(scale_image_down(source, sizes[i]), &pngs[i], &error)) throw refusal{error};
+  }
+  std::vector<std::uint8_t> icon = build_icon_file(sizes, pngs);
+  return std::string(icon.begin(), icon.end());
+}
+
+// The block stays mapped for the process's life.
+int write_exe(const exe_options &options) {
+  if (!is_file(options.block_path)) throw refusal{options.block_path + ": no such file"};
+  if (is_folder(options.output_path)) throw refusal{options.output_path + ": is a folder"};
+  mapped_file mapped;
+  try {
+    mapped = map_whole_file(options.block_path);
+  } catch (const std::exception &error) {
+    throw refusal{options.block_path + ": " + error.what()};
+  }
+  std::string_view block = view_of(mapped);
+  if (block.empty()) throw refusal{options.block_path + ": empty, not a block"};
+  if (options.unchecked) {
+    write_launcher_file(options, read_launcher_inputs(options), block, options.block_path);
+    return 0;
+  }
+  // The block's check runs on a thread of its own, beside the PE
+  // checksum's pass over the block (another thread), the reading of the
+  // icon and strings and the writing of the temporary file. The rename
+  // waits for the check, and a refusal removes the temporary file: OUT.exe
+  // is only ever replaced by a launcher whose block passed. A refusal of the
+  // block comes before any other failure, as when the steps ran in turn.
+  block_summing summing(block);
+  std::exception_ptr check_failure;
+  std::thread checking([&] {
+    try {
+      check_block_for_launcher(options.block_path, block, options.check_all);
+    } catch (...) {
+      check_failure = std::current_exception();
+    }
+  });
+  const std::function<void()> wait_for_check = [&] {
+    if (checking.joinable()) checking.join();
+    if (check_failure) std::rethrow_exception(check_failure);
+  };
+  try {
+    launcher_inputs inputs = read_launcher_inputs(options);
+    write_launcher_file(options, inputs, block, options.block_path, summing.finish(), wait_for_check);
+  } catch (...) {
+    wait_for_check();
+    throw;
+  }
+  wait_for_check();
+  return 0;
+}
+
+}  // namespace
+
+bool read_launcher_option(const std::string &arg, const std::function<std::string()> &value,
+                          const std::function<void()> &no_value, exe_options &options) {
+  const char *const string_options[] = {"--company", "--product", "--version", "--file-version",
+                                        "--product-version"};
+  for (std::size_t s = 0; s < BUILD_STRING_CACHE_ROOT_SPEC; ++s) {
+    if (arg == string_options[s]) {
+      options.strings[s] = value();
+      return true;
+    }
+  }
+  if (arg == "--icon") {
+    options.icon_path = value();
+  } else if (arg == "--console") {
+    no_value();
+    options.console = true;
+  } else if (arg == "--cache") {
+    no_value();
+    options.cache = true;
+  } else if (arg == "--cache-check") {
+    options.cache_check = value();
+    if (options.cache_check != "stamp" && options.cache_check != "hash") {
+      throw usage_problem{"--cache-check takes stamp or hash, not '" + options.cache_check + "'"};
+    }
+  } else if (arg == "--cache-root") {
+    options.cache_root = value();
+    options.cache_root_given = true;
+  } else if (arg == "--sign-pkcs12") {
+    options.signing.pkcs12 = value();
+  } else if (arg == "--sign-password-file") {
+    options.signing.password_file = value();
+  } else if (arg == "--timestamp-url") {
+    options.signing.timestamp_url = value();
+  } else if (arg == "--signing-time") {
+    options.signing.signing_time = value();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void check_launcher_options(const exe_options &options) {
+  std::string problem = check_signing_options(options.signing);
+  if (!problem.empty()) throw usage_problem{problem};
+  if (options.cache_root_given && !options.cache) throw usage_problem{"--cache-root needs --cache"};
+  if (options.cache_root_given && options.cache_root.empty()) throw usage_problem{"--cache-root needs a path spec"};
+}
+
+launcher_inputs read_launcher_inputs(const exe_options &options) {
+  launcher_inputs inputs;
+  inputs.icon = load_icon(options.icon_path);
+  launcher_settings &settings = inputs.settings;
+  const char *const names[] = {"--company", "--product", "--version", "--file-version", "--product-version"};
+  for (std::size_t i = 0; i < BUILD_STRING_CACHE_ROOT_SPEC; ++i) settings.strings[i] = to_utf16(options.strings[i], names[i]);
+  settings.cached_mode = options.cache;
+  settings.check_contents = options.cache_check == "hash";
+  settings.cache_root_spec = to_utf16(options.cache_root_given ? options.cache_root : DEFAULT_CACHE_ROOT_SPEC,
+                                      "--cache-root");
+  return inputs;
+}
+
+void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
+                         const std::string &block_name, const std::uint64_t *block_sum,
+                         const std::function<void()> &before_rename) {
+  const launcher_settings &settings = inputs.settings;
+  build_info_values values;
+  try {
+    values = make_launcher_build_info(settings, block);
+  } catch (const block_error &error) {
+    throw refusal{block_name + ": cannot read the block's records for --cache: " + error.what()};
+  }
+
+  launcher_resources resources;
+  resources.icon_file = inputs.icon;
+  resources.manifest = embedded_manifest();
+  resources.version = {settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
+                       settings.strings[BUILD_STRING_FILE_VERSION], settings.strings[BUILD_STRING_PRODUCT_VERSION]};
+  std::string_view stub = options.console ? embedded_console_stub() : embedded_gui_stub();
+  std::string build_info = write_build_info(values);
+  launcher_image image = write_launcher_image(stub, block, build_info, resources, block_sum);
+  std::string signed_image;
+  if (!options.signing.pkcs12.empty()) {
+    // Only a launcher that may be written is signed.
+    if (before_rename) before_rename();
+    signed_image = sign_launcher_image(options.signing, join_launcher_image(image), options.output_path);
+  }
+  try {
+    // Not flushed before the rename, as cp and linkers do not flush theirs:
+    // the flush alone took longer than copying the bytes.
+    if (options.signing.pkcs12.empty()) {
+      write_pieces_atomically(options.output_path, {image.head, image.block, image.tail}, RENAME_UNFLUSHED,
+                              before_rename);
+    } else {
+      write_file_atomically(options.output_path, signed_image, RENAME_UNFLUSHED);
+    }
+  } catch (const std::exception &error) {
+    throw refusal{options.output_path + ": " + error.what()};
+  }
+}
+
+int run_exe_command(int argc, char **argv) {
+  exe_options options;
+  try {
+    if (read_exe_options(argc, argv, options)) return 0;
+    return write_exe(options);
+  } catch (const usage_problem &problem) {
+    std::cerr << "tavrin: " << problem.message << "\n" << EXE_USAGE;
+    return EXIT_USAGE;
+  } catch (const refusal &problem) {
+    std::cerr << "tavrin: error: " << problem.message << "\n";
+    return EXIT_FAILED;
+  } catch (const std::exception &error) {
+    std::cerr << "tavrin: error: " << error.what() << "\n";
+    return EXIT_FAILED;
+  }
+}

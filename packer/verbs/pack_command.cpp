@@ -1,0 +1,290 @@
+#include "packer/verbs/pack_command.h"
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "packer/verbs/app_signing.h"
+#include "packer/host/block_file.h"
+#include "packer/block/block_reader.h"
+#include "packer/verbs/exe_command.h"
+#include "packer/verbs/exec_records.h"
+#include "packer/host/host_files.h"
+#include "packer/verbs/pack_options.h"
+#include "packer/verbs/pack_progress.h"
+#include "packer/verbs/pack_sources.h"
+#include "packer/image/pe_checks.h"
+#include "packer/block/record_names.h"
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char PACK_USAGE[] =
+    "usage: tavrin pack [options] APP_DIR MAIN OUT.exe\n"
+    "       tavrin pack --exec PROGRAM [--exec-arg ARG]... [options] APP_DIR OUT.exe\n";
+
+const char PACK_HELP[] =
+    "\n"
+    "Packs the application folder APP_DIR into the launcher executable\n"
+    "OUT.exe in one step: what tavrin create then tavrin exe would write,\n"
+    "byte for byte, without a block file in between. Every file below APP_DIR\n"
+    "becomes a record named by its path relative to APP_DIR (symbolic links as\n"
+    "tavrin create treats them); MAIN, such a relative name ('/' or '\\'\n"
+    "between folders, e.g. app.dll or bin\\app.dll), is the main module, the\n"
+    "DLL whose run_code the launcher calls. Needs nothing but this program.\n"
+    "\n"
+    "an application that is a program (instead of MAIN):\n"
+    "  --exec PROGRAM      run PROGRAM, an x86-64 Windows executable below\n"
+    "                      APP_DIR (a path relative to it), with the launcher's\n"
+    "                      standard handles, environment and current directory,\n"
+    "                      and end with its exit code\n"
+    "  --exec-arg ARG      a leading argument for PROGRAM, before the launcher's\n"
+    "                      own; repeat for more, in order (one that begins with\n"
+    "                      '-' as --exec-arg=-v)\n"
+    "                      The ready main module tavrin-exec.dll (carried inside\n"
+    "                      this program) and the program record tavrin-exec.txt\n"
+    "                      are packed at the top of the tree, beside APP_DIR's\n"
+    "                      files, which must not use those names. PROGRAM runs\n"
+    "                      from the unpacked tree in a job that ends it when the\n"
+    "                      launcher is killed; if it cannot be started, the run\n"
+    "                      ends with a message naming it and exit code 2.\n"
+    "\n"
+    "packing (see tavrin create --help):\n"
+    "  --level N           Zstandard level, 1 to 22 (default 19)\n"
+    "  --window-log N      a window of 2^N bytes, 10 to 27\n"
+    "  --long              long-distance matching, window log 27\n"
+    "  --max               maximum ratio: level 19, window log 27, long-distance\n"
+    "                      matching\n"
+    "  --threads N         compression threads (default: one per processor core)\n"
+    "  --no-checksum       leave out the frame's content checksum\n"
+    "  --follow-outside-links\n"
+    "                      pack symbolic links whose target lies outside APP_DIR\n"
+    "                      as copies of the target (default: refused)\n"
+    "  -q, --quiet         no progress line and no summary\n"
+    "\n"
+    "building (see tavrin exe --help):\n"
+    "  --company S, --product S, --version S, --file-version S,\n"
+    "  --product-version S the build strings (defaults: Tavrin, Tavrin Launcher,\n"
+    "                      1.0.0.0)\n"
+    "  --icon FILE         icon file (.ico, or a square .png of 256 to 8192 pixels)\n"
+    "  --console           console subsystem instead of GUI; for command-line\n"
+    "                      programs\n"
+    "  --cache             cached mode: keep the unpacked tree between runs\n"
+    "  --cache-check KIND  with --cache: stamp (default) or hash\n"
+    "  --cache-root SPEC   path spec of the cache root, with --cache\n"
+    "  -h, --help          show this help\n"
+    "\n"
+    "signing (Authenticode, through osslsigncode):\n"
+    "  --sign-pkcs12 FILE  sign OUT.exe with the key and certificate in this\n"
+    "                      PKCS#12 (.p12/.pfx) file\n"
+    "  --sign-password-file FILE\n"
+    "                      file whose first line is the PKCS#12 password\n"
+    "  --timestamp-url URL RFC 3161 time-stamp server to counter-sign with\n"
+    "  --signing-time SECONDS\n"
+    "                      signing time (default: $SOURCE_DATE_EPOCH, else now)\n"
+    "  --sign-app-files    also sign every unsigned PE file (DLL, EXE) of the\n"
+    "                      application, tavrin-exec.dll included, before packing:\n"
+    "                      copies are signed in memory, never the files in\n"
+    "                      APP_DIR; files signed already keep their signature\n"
+    "\n"
+    "Checked before packing: the main module (an x86-64 DLL that exports\n"
+    "run_code) or the --exec program (an x86-64 executable, not a DLL), the\n"
+    "options of both steps and the icon. Every record name is checked as it\n"
+    "is listed, and the block's layout once written; the block is not decoded\n"
+    "again (tavrin verify OUT.exe does that). An existing OUT.exe inside\n"
+    "APP_DIR is not packed.\n"
+    "\n"
+    "On a terminal, a progress line on standard error shows the bytes packed\n"
+    "of the total, the rate and the time left (not with --quiet, nor when\n"
+    "standard error is not a terminal); a summary line follows on standard\n"
+    "output once OUT.exe is written. The block stays in memory. OUT.exe is\n"
+    "written to a temporary file beside it (signed first when asked) and\n"
+    "renamed over it: a failed or interrupted run leaves the previous OUT.exe\n"
+    "as it was and no temporary file behind. As with tavrin exe, OUT.exe is\n"
+    "not flushed to disk: after a system crash or power loss soon after the\n"
+    "run it may be the previous one or, on some file systems, empty or\n"
+    "incomplete; run sync after it where that matters.\n"
+    "\n"
+    "Exit status: 0 when OUT.exe was written, 1 when a check, packing, building\n"
+    "or signing failed or was refused, 2 for a usage error; ended by signal N,\n"
+    "it ends as the signal says (a shell shows 128+N).\n";
+
+struct pack_command_options {
+  std::string app_dir;
+  std::string main_name;  // empty with --exec
+  bool exec_given = false;
+  std::string program;
+  std::vector<std::string> leading_args;
+  packing_choices packing;
+  bool sign_app_files = false;
+  exe_options launcher;  // block_path unused
+};
+
+// True when the help was asked for (and printed).
+bool read_pack_options(int argc, char **argv, pack_command_options &options) {
+  argument_walker walker(argc, argv, 2);
+  std::vector<std::string> operands;
+  std::string arg;
+  bool option = false;
+  while (walker.next(arg, option)) {
+    if (!option) {
+      operands.push_back(arg);
+    } else if (arg == "-h" || arg == "--help") {
+      std::cout << PACK_USAGE << PACK_HELP;
+      return true;
+    } else if (arg == "--exec") {
+      options.program = walker.value(arg);
+      options.exec_given = true;
+    } else if (arg == "--exec-arg") {
+      options.leading_args.push_back(walker.value(arg));
+    } else if (arg == "--sign-app-files") {
+      walker.no_value(arg);
+      options.sign_app_files = true;
+    } else if (read_packing_option(walker, arg, options.packing)) {
+      continue;
+    } else {
+      bool taken = false;
+      try {
+        taken = read_launcher_option(
+            arg, [&] { return walker.value(arg); }, [&] { walker.no_value(arg); }, options.launcher);
+      } catch (const launcher_usage_error &error) {
+        throw usage_error{error.message};
+      }
+      if (!taken) throw usage_error{"unknown option " + arg};
+    }
+  }
+  try {
+    check_launcher_options(options.launcher);
+  } catch (const launcher_usage_error &error) {
+    throw usage_error{error.message};
+  }
+  if (options.sign_app_files && options.launcher.signing.pkcs12.empty()) {
+    throw usage_error{"--sign-app-files needs --sign-pkcs12 FILE"};
+  }
+  if (!options.exec_given && !options.leading_args.empty()) throw usage_error{"--exec-arg needs --exec"};
+  if (options.exec_given && options.program.empty()) throw usage_error{"--exec needs a PROGRAM"};
+  if (operands.size() != (options.exec_given ? 2u : 3u)) {
+    throw usage_error{"give APP_DIR OUT.exe with --exec, else APP_DIR MAIN OUT.exe"};
+  }
+  options.app_dir = operands.front();
+  if (!options.exec_given) options.main_name = operands[1];
+  if (!options.exec_given && options.main_name.empty()) throw usage_error{"MAIN must name the main module"};
+  options.launcher.output_path = operands.back();
+  return false;
+}
+
+bool is_kind(const std::string &path, host_entry_kind wanted) {
+  host_entry_kind kind = HOST_ENTRY_OTHER;
+  std::string error;
+  return read_host_entry_kind(path, /*follow_links=*/true, kind, error) && kind == wanted;
+}
+
+// APP_DIR/MAIN checked before the folder is walked and packed. A file that
+// is missing or unreadable is left to the walk, which names what the
+// folder holds.
+void check_main_module_file(const std::string &app_dir, const std::string &main_name) {
+  std::string path = app_dir;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = main_name.find_first_of("/\\", start);
+    path = join_host_path(path, main_name.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (!is_kind(path, HOST_ENTRY_FILE)) return;
+  std::string image;
+  try {
+    image = read_whole_file(path);
+  } catch (const std::exception &) {
+    return;
+  }
+  std::string problem = check_main_module(image);
+  if (!problem.empty()) throw launcher_refusal{"the main module " + path + " " + problem + "; nothing was packed"};
+}
+
+// The block of the application, compressed in memory with the progress
+// line; its layout checked (header, window within the launcher's limit,
+// padding, trailing length) without decoding it again.
+std::string compress_block(const std::string &list, const packing_choices &choices, const std::string &output_path) {
+  progress_line progress = begin_progress_line(choices.quiet);
+  std::string block;
+  try {
+    compress_progress report_progress;
+    if (progress.enabled) {
+      report_progress = [&](std::uint64_t done, std::uint64_t total) { show_progress(progress, done, total); };
+    }
+    block = assemble_block(compress_record_list(list, make_pack_settings(choices), report_progress));
+    end_progress_line(progress);
+    check_block_layout(block);
+  } catch (const std::exception &error) {
+    end_progress_line(progress);
+    throw launcher_refusal{output_path + ": " + error.what()};
+  }
+  return block;
+}
+
+int pack_application(pack_command_options &options) {
+  const std::string &output = options.launcher.output_path;
+  if (!is_kind(options.app_dir, HOST_ENTRY_FOLDER)) throw launcher_refusal{options.app_dir + ": not a folder"};
+  if (is_kind(output, HOST_ENTRY_FOLDER)) throw launcher_refusal{output + ": is a folder"};
+  std::vector<pack_source> made;
+  if (options.exec_given) {
+    try {
+      made = make_exec_sources(options.app_dir, options.program, options.leading_args);
+    } catch (const std::runtime_error &error) {
+      throw launcher_refusal{error.what()};
+    }
+  } else {
+    check_main_module_file(options.app_dir, options.main_name);
+  }
+  launcher_inputs inputs = read_launcher_inputs(options.launcher);
+
+  pack_report report;
+  std::vector<pack_source> sources =
+      collect_pack_sources({options.app_dir}, options.exec_given ? EXEC_MODULE_NAME : options.main_name, output,
+                           report, options.packing.follow_outside_links, made);
+  if (!print_pack_report(report)) return EXIT_FAILED;
+  if (options.sign_app_files) {
+    try {
+      sign_unsigned_app_files(options.launcher.signing, sources);
+    } catch (const std::runtime_error &error) {
+      throw launcher_refusal{error.what()};
+    }
+  }
+  std::string list = build_record_list(sources, report);
+  if (!print_pack_report(report)) return EXIT_FAILED;
+  std::string block = compress_block(list, options.packing, output);
+  std::size_t list_size = list.size();
+  std::string().swap(list);
+  write_launcher_file(options.launcher, inputs, block, output);
+  if (!options.packing.quiet) {
+    std::cout << output << ": " << sources.size() << " files, " << list_size << " bytes of records packed into "
+              << block.size() << " bytes; main module " << record_name_to_utf8(sources.front().name) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_pack_command(int argc, char **argv) {
+  pack_command_options options;
+  try {
+    if (read_pack_options(argc, argv, options)) return 0;
+    return pack_application(options);
+  } catch (const usage_error &error) {
+    std::cerr << "tavrin: " << error.message << "\n" << PACK_USAGE;
+    return EXIT_USAGE;
+  } catch (const launcher_usage_error &error) {
+    std::cerr << "tavrin: " << error.message << "\n" << PACK_USAGE;
+    return EXIT_USAGE;
+  } catch (const launcher_refusal &refusal) {
+    std::cerr << "tavrin: error: " << refusal.message << "\n";
+    return EXIT_FAILED;
+  } catch (const std::exception &error) {
+    std::cerr << "tavrin: error: " << error.what() << "\n";
+    return EXIT_FAILED;
+  }
+}

@@ -1,0 +1,419 @@
+// tavrin: packs an application's files into an attached data block for
+// the launcher (create), writes a launcher around a block (exe) or around
+// an application folder in one step (pack), and lists, verifies and
+// extracts the records of a block or of a written launcher.
+// Argument parsing and messages only; the work is done by the packer's
+// libraries.
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "packer/block/block_check.h"
+#include "packer/verbs/block_extract.h"
+#include "packer/host/block_file.h"
+#include "packer/block/block_reader.h"
+#include "packer/block/block_writer.h"
+#include "packer/verbs/exe_command.h"
+#include "packer/host/host_console.h"
+#include "packer/image/launcher_image.h"
+#include "packer/verbs/pack_command.h"
+#include "packer/verbs/pack_options.h"
+#include "packer/verbs/pack_progress.h"
+#include "packer/verbs/pack_sources.h"
+#include "packer/block/record_names.h"
+
+namespace {
+
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char MAIN_USAGE[] =
+    "usage: tavrin create -o BLOCK [options] INPUT...\n"
+    "       tavrin exe [options] BLOCK OUT.exe\n"
+    "       tavrin pack [options] APP_DIR MAIN OUT.exe\n"
+    "       tavrin pack --exec PROGRAM [--exec-arg ARG]... [options] APP_DIR OUT.exe\n"
+    "       tavrin list FILE\n"
+    "       tavrin verify FILE\n"
+    "       tavrin extract [--main-module] FILE DIR\n"
+    "       tavrin VERB --help\n"
+    "       tavrin --version\n";
+
+const char MAIN_HELP[] =
+    "\n"
+    "Packs an application's files into an attached data block for the tavrin\n"
+    "launcher, writes the launcher executable around it, and inspects what was\n"
+    "packed. FILE is a block or a launcher executable written by tavrin exe\n"
+    "or tavrin pack (its block lies in the section .tavrin).\n"
+    "\n"
+    "verbs:\n"
+    "  create   write a block from files and folders\n"
+    "  exe      write a launcher executable around a block\n"
+    "  pack     write a launcher executable from an application folder (create\n"
+    "           and exe in one step)\n"
+    "  list     print the size and name of every record\n"
+    "  verify   decode the whole block and check it as the launcher will meet it\n"
+    "  extract  write the records' files below a folder\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the work failed (a refused file, a\n"
+    "malformed block), 2 for a usage error; ended by signal N, it ends as the\n"
+    "signal says (a shell shows 128+N).\n";
+
+const char CREATE_USAGE[] = "usage: tavrin create -o BLOCK [options] INPUT...\n";
+
+const char CREATE_HELP[] =
+    "\n"
+    "Packs files into the block BLOCK: one Zstandard frame holding a list of\n"
+    "file records, the main module first, the others sorted by name.\n"
+    "\n"
+    "INPUT is one of:\n"
+    "  DIR        every regular file below DIR, named by its path relative to\n"
+    "             DIR. A symbolic link whose target lies inside DIR is packed as\n"
+    "             a copy of that file or folder; one whose target lies outside\n"
+    "             is refused (see --follow-outside-links), and so are broken\n"
+    "             links, links that lead round in a circle, sockets, named\n"
+    "             pipes and devices\n"
+    "  FILE       one file, named by its base name\n"
+    "  NAME=FILE  one file under the record name NAME. Any INPUT holding '='\n"
+    "             is read this way, split at the first '=': give a file whose\n"
+    "             path holds '=' as NAME=FILE\n"
+    "NAME and --main may use '/' or '\\' between folders; the block stores '\\'.\n"
+    "\n"
+    "options:\n"
+    "  -o, --output BLOCK  the block to write; replaced only when packing succeeds\n"
+    "  --main NAME         the record name of the main module (the DLL the\n"
+    "                      launcher loads). Default: the first INPUT, which must\n"
+    "                      then be a FILE or NAME=FILE\n"
+    "  --level N           Zstandard level, 1 to 22 (default 19)\n"
+    "  --window-log N      a window of 2^N bytes, 10 to 27 (default: the level's\n"
+    "                      own); the launcher decodes windows up to 2^27 bytes\n"
+    "  --long              long-distance matching, window log 27\n"
+    "  --max               maximum ratio: level 19, window log 27, long-distance\n"
+    "                      matching (an explicit --level or --window-log wins)\n"
+    "  --threads N         compression threads (default: one per processor\n"
+    "                      core; 0 means one); the block is the same whatever\n"
+    "                      N is\n"
+    "  --no-checksum       leave out the frame's content checksum\n"
+    "  --follow-outside-links\n"
+    "                      pack symbolic links whose target lies outside their\n"
+    "                      INPUT folder as copies of the target (default: refused)\n"
+    "  -q, --quiet         no progress line and no summary; errors and warnings\n"
+    "                      still go to standard error\n"
+    "  -h, --help          show this help\n"
+    "  --                  what follows is INPUTs only\n"
+    "\n"
+    "Refused, with exit status 1 and BLOCK left as it was: names the launcher\n"
+    "or Windows cannot honour (absolute, drive letter, empty, '.' or '..'\n"
+    "components, characters Windows forbids, a trailing dot or space, device\n"
+    "names such as CON or NUL, more than 1023 UTF-16 units in all or 255 in\n"
+    "one component, invalid UTF-8), names equal ignoring case, a file where\n"
+    "another name needs a folder, broken symbolic links and unreadable files.\n"
+    "Names over 120 characters get a warning: below a long temporary folder\n"
+    "they pass the 260-character path limit. Empty folders cannot be packed\n"
+    "(warning). Before BLOCK is written, the packed block is decoded whole\n"
+    "and checked as tavrin verify checks it.\n"
+    "\n"
+    "On a terminal, a progress line on standard error shows the bytes packed\n"
+    "of the total, the rate and the time left (not with --quiet, nor when\n"
+    "standard error is not a terminal). BLOCK is written to a temporary file\n"
+    "beside it, flushed to disk and renamed over it: a failed or interrupted\n"
+    "run leaves the previous BLOCK as it was and no temporary file behind.\n"
+    "\n"
+    "Exit status: 0 when BLOCK was written, 1 when packing failed or was\n"
+    "refused, 2 for a usage error.\n";
+
+const char LIST_USAGE[] = "usage: tavrin list FILE\n";
+
+const char LIST_HELP[] =
+    "\n"
+    "Reads the block FILE, or the block inside the launcher executable FILE,\n"
+    "and prints one line per file record, in block order:\n"
+    "the size in bytes, a tab, the record name (UTF-8, '\\' between folders).\n"
+    "The first record is the main module. A launcher built for the cached\n"
+    "mode (tavrin exe --cache) says so first, in lines beginning \"# \": its\n"
+    "cache root's path spec, content identifier and check. A malformed block\n"
+    "ends with an error naming the fault.\n"
+    "\n"
+    "Exit status: 0 when the list was read whole, 1 for a malformed block or\n"
+    "an unreadable FILE, 2 for a usage error.\n";
+
+const char VERIFY_USAGE[] = "usage: tavrin verify FILE\n";
+
+const char VERIFY_HELP[] =
+    "\n"
+    "Checks the block FILE, or the block inside the launcher executable FILE,\n"
+    "as the launcher will meet it: the header, the layout around the frame, a\n"
+    "frame that decodes whole within the launcher's window limit of 2^27\n"
+    "bytes (its content checksum verified when present), every record name\n"
+    "one the launcher and Windows can honour, no two names for one Windows\n"
+    "file, and at least one file record. Prints what it found.\n"
+    "\n"
+    "Exit status: 0 when the block passed, 1 when it did not (the message\n"
+    "names the fault), 2 for a usage error.\n";
+
+const char EXTRACT_USAGE[] = "usage: tavrin extract [--main-module] FILE DIR\n";
+
+const char EXTRACT_HELP[] =
+    "\n"
+    "Verifies the block FILE, or the block inside the launcher executable\n"
+    "FILE, as verify does, then writes every record's file below DIR, with\n"
+    "'\\' in names turned into folders. DIR is created when missing and must\n"
+    "be empty; a block that fails verification writes nothing, no name can\n"
+    "land outside DIR, and no symbolic link is followed.\n"
+    "\n"
+    "options:\n"
+    "  --main-module  write only the first record, the main module\n"
+    "  -h, --help     show this help\n"
+    "\n"
+    "Exit status: 0 when every file was written, 1 when the block failed\n"
+    "verification or a file could not be written, 2 for a usage error.\n";
+
+void print_problem(const char *kind, const std::string &path, const std::string &message) {
+  std::cerr << "tavrin: " << kind << ": " << (path.empty() ? "" : path + ": ") << message << "\n";
+}
+
+bool is_help(const std::string &arg) { return arg == "-h" || arg == "--help"; }
+
+int run_create(int argc, char **argv) {
+  argument_walker walker(argc, argv, 2);
+  std::string output;
+  std::string main_name;
+  std::vector<std::string> inputs;
+  packing_choices choices;
+  std::string arg;
+  bool option = false;
+  while (walker.next(arg, option)) {
+    if (!option) {
+      inputs.push_back(arg);
+    } else if (is_help(arg)) {
+      std::cout << CREATE_USAGE << CREATE_HELP;
+      return 0;
+    } else if (arg == "-o" || arg == "--output") {
+      output = walker.value(arg);
+    } else if (arg == "--main") {
+      main_name = walker.value(arg);
+    } else if (!read_packing_option(walker, arg, choices)) {
+      throw usage_error{"unknown option " + arg};
+    }
+  }
+  if (output.empty()) throw usage_error{"create needs -o BLOCK"};
+  if (inputs.empty()) throw usage_error{"create needs at least one INPUT"};
+  pack_settings settings = make_pack_settings(choices);
+  bool quiet = choices.quiet;
+
+  pack_report report;
+  std::vector<pack_source> sources =
+      collect_pack_sources(inputs, main_name, output, report, choices.follow_outside_links);
+  std::string list;
+  if (report.errors.empty()) list = build_record_list(sources, report);
+  if (!print_pack_report(report)) return EXIT_FAILED;
+
+  std::string block;
+  progress_line progress = begin_progress_line(quiet);
+  try {
+    compress_progress report_progress;
+    if (progress.enabled) {
+      report_progress = [&](std::uint64_t done, std::uint64_t total) { show_progress(progress, done, total); };
+    }
+    block = assemble_block(compress_record_list(list, settings, report_progress));
+    end_progress_line(progress);
+    // The whole block decoded once, as the launcher and tavrin verify will
+    // meet it: tavrin exe takes a block from here with a check of its start.
+    check_whole_block(block);
+  } catch (const std::exception &error) {
+    end_progress_line(progress);
+    print_problem("error", output, error.what());
+    return EXIT_FAILED;
+  }
+  try {
+    write_file_atomically(output, block);
+  } catch (const std::exception &error) {
+    print_problem("error", output, error.what());
+    return EXIT_FAILED;
+  }
+  if (quiet) return 0;
+  std::cout << output << ": " << sources.size() << " files, " << list.size() << " bytes of records packed into "
+            << block.size() << " bytes; main module " << record_name_to_utf8(sources.front().name) << "\n";
+  return 0;
+}
+
+// A launcher in the cached mode says so, one "# " line per fact, before
+// the records.
+void print_cache_lines(const loaded_block &loaded) {
+  std::istringstream lines(loaded.cache_lines);
+  std::string line;
+  while (std::getline(lines, line)) std::cout << "# " << line << "\n";
+}
+
+int run_list(int argc, char **argv) {
+  argument_walker walker(argc, argv, 2);
+  std::vector<std::string> operands;
+  std::string arg;
+  bool option = false;
+  while (walker.next(arg, option)) {
+    if (!option) {
+      operands.push_back(arg);
+    } else if (is_help(arg)) {
+      std::cout << LIST_USAGE << LIST_HELP;
+      return 0;
+    } else {
+      throw usage_error{"unknown option " + arg};
+    }
+  }
+  if (operands.size() != 1) throw usage_error{"list needs exactly one FILE"};
+  const std::string &path = operands[0];
+  try {
+    loaded_block loaded = load_block_or_launcher(path);
+    const std::string &block = loaded.block;
+    print_cache_lines(loaded);
+    std::string line;
+    record_visitor visitor;
+    // A record is printed once its contents were read whole.
+    visitor.begin = [&](const std::u16string &name, std::uint64_t size) {
+      line = std::to_string(size) + "\t" + record_name_to_utf8(name) + "\n";
+    };
+    visitor.end = [&] { std::cout << line; };
+    read_block_records(block, visitor);
+  } catch (const std::exception &error) {
+    std::cout.flush();
+    print_problem("error", path, error.what());
+    return EXIT_FAILED;
+  }
+  return 0;
+}
+
+std::string describe_window(std::uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Prints what verify found, in three lines.
+void print_summary(const std::string &path, const loaded_block &loaded, const block_summary &summary) {
+  std::cout << path << ": " << loaded.origin << "\n"
+            << "block: " << summary.block_size << " bytes, frame " << summary.frame_size << " bytes, window "
+            << describe_window(summary.window_size) << " (the launcher decodes up to "
+            << describe_window(1ull << MAX_WINDOW_LOG) << "), "
+            << (summary.has_checksum ? "content checksum verified" : "no content checksum") << "\n"
+            << "records: " << summary.records << (summary.records == 1 ? " file, " : " files, ")
+            << summary.content_bytes << " bytes; main module " << record_name_to_utf8(summary.main_module) << "\n";
+  print_cache_lines(loaded);
+}
+
+// The operands of verify and extract: FILE and, for extract, DIR. Sets
+// `help_shown` instead when the help was asked for.
+std::vector<std::string> read_inspect_operands(argument_walker &walker, const char *usage, const char *help,
+                                               bool *main_module_only, bool &help_shown) {
+  std::vector<std::string> operands;
+  std::string arg;
+  bool option = false;
+  help_shown = false;
+  while (walker.next(arg, option)) {
+    if (!option) {
+      operands.push_back(arg);
+    } else if (is_help(arg)) {
+      std::cout << usage << help;
+      help_shown = true;
+      return {};
+    } else if (main_module_only && arg == "--main-module") {
+      walker.no_value(arg);
+      *main_module_only = true;
+    } else {
+      throw usage_error{"unknown option " + arg};
+    }
+  }
+  return operands;
+}
+
+int run_verify(int argc, char **argv) {
+  argument_walker walker(argc, argv, 2);
+  bool help_shown = false;
+  std::vector<std::string> operands = read_inspect_operands(walker, VERIFY_USAGE, VERIFY_HELP, nullptr, help_shown);
+  if (help_shown) return 0;
+  if (operands.size() != 1) throw usage_error{"verify needs exactly one FILE"};
+  const std::string &path = operands[0];
+  try {
+    loaded_block loaded = load_block_or_launcher(path);
+    block_summary summary = check_whole_block(loaded.block);
+    print_summary(path, loaded, summary);
+    std::cout << "verified: the launcher can unpack every record\n";
+  } catch (const std::exception &error) {
+    std::cout.flush();
+    print_problem("error", path, error.what());
+    return EXIT_FAILED;
+  }
+  return 0;
+}
+
+int run_extract(int argc, char **argv) {
+  argument_walker walker(argc, argv, 2);
+  bool main_module_only = false;
+  bool help_shown = false;
+  std::vector<std::string> operands =
+      read_inspect_operands(walker, EXTRACT_USAGE, EXTRACT_HELP, &main_module_only, help_shown);
+  if (help_shown) return 0;
+  if (operands.size() != 2) throw usage_error{"extract needs FILE and DIR"};
+  const std::string &path = operands[0];
+  try {
+    loaded_block loaded = load_block_or_launcher(path);
+    block_summary summary = extract_block(loaded.block, operands[1], main_module_only);
+    std::cout << operands[1] << ": "
+              << (main_module_only ? "wrote the main module " + record_name_to_utf8(summary.main_module)
+                                   : "wrote " + std::to_string(summary.records) + " files, " +
+                                         std::to_string(summary.content_bytes) + " bytes")
+              << "\n";
+  } catch (const block_error &error) {
+    std::cout.flush();
+    print_problem("error", path, error.what());
+    return EXIT_FAILED;
+  } catch (const std::exception &error) {
+    std::cout.flush();
+    print_problem("error", "", error.what());
+    return EXIT_FAILED;
+  }
+  return 0;
+}
+
+int run(int argc, char **argv) {
+  if (argc < 2) throw usage_error{"no verb given"};
+  std::string verb = argv[1];
+  if (is_help(verb)) {
+    std::cout << MAIN_USAGE << MAIN_HELP;
+    return 0;
+  }
+  if (verb == "--version") {
+    if (argc > 2) throw usage_error{"--version takes no arguments"};
+    std::cout << "tavrin " << TAVRIN_VERSION << "\n";
+    return 0;
+  }
+  if (verb == "create") return run_create(argc, argv);
+  if (verb == "exe") return run_exe_command(argc, argv);
+  if (verb == "pack") return run_pack_command(argc, argv);
+  if (verb == "list") return run_list(argc, argv);
+  if (verb == "verify") return run_verify(argc, argv);
+  if (verb == "extract") return run_extract(argc, argv);
+  throw usage_error{"unknown verb " + verb};
+}
+
+}  // namespace
+
+int run_host_program(int argc, char **argv) {
+  std::string verb = argc >= 2 ? argv[1] : "";
+  try {
+    return run(argc, argv);
+  } catch (const usage_error &error) {
+    std::cerr << "tavrin: " << error.message << "\n"
+              << (verb == "create"    ? CREATE_USAGE
+                  : verb == "list"    ? LIST_USAGE
+                  : verb == "verify"  ? VERIFY_USAGE
+                  : verb == "extract" ? EXTRACT_USAGE
+                                      : MAIN_USAGE);
+    return EXIT_USAGE;
+  } catch (const std::exception &error) {
+    std::cerr << "tavrin: error: " << error.what() << "\n";
+    return EXIT_FAILED;
+  }
+}
