@@ -18,8 +18,11 @@ set_target_properties(zstd_windows PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${TAVRIN_ZSTD_DIR}/include")
 
 # The packer compresses with threads: the same library built with them.
+# It, zlib and libpng are linked by the Windows tavrin.exe alone: a tree
+# built for the demo (scripts/build.sh --demo) has none of them, and only
+# that program and its tests cannot be built there.
 if(NOT EXISTS "${TAVRIN_ZSTD_DIR}/lib/libzstd-mt.a")
-  message(FATAL_ERROR "No threaded libzstd for Windows in ${TAVRIN_ZSTD_DIR}; run scripts/build.sh")
+  message(STATUS "No threaded libzstd for Windows in ${TAVRIN_ZSTD_DIR}: tavrin.exe cannot be built (scripts/build.sh builds it)")
 endif()
 add_library(zstd_mt_windows STATIC IMPORTED GLOBAL)
 set_target_properties(zstd_mt_windows PROPERTIES
@@ -31,7 +34,7 @@ set_target_properties(zstd_mt_windows PROPERTIES
 set(TAVRIN_PNG_DIR "${CMAKE_BINARY_DIR}/../png-windows" CACHE PATH
     "Static zlib and libpng cross-built by scripts/build-libpng-windows.sh")
 if(NOT EXISTS "${TAVRIN_PNG_DIR}/lib/libpng.a")
-  message(FATAL_ERROR "No libpng for Windows in ${TAVRIN_PNG_DIR}; run scripts/build.sh")
+  message(STATUS "No libpng for Windows in ${TAVRIN_PNG_DIR}: tavrin.exe cannot be built (scripts/build.sh builds it)")
 endif()
 add_library(zlib_windows STATIC IMPORTED GLOBAL)
 set_target_properties(zlib_windows PROPERTIES

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds a static libzstd for Windows x86-64 from Debian's source
-# package, inside the build tree. Usage: build-zstd-windows.sh BUILD_DIR
+# package, inside the build tree.
+# Usage: build-zstd-windows.sh BUILD_DIR [--launcher-only]
 # Leaves BUILD_DIR/zstd-windows/{include,lib/libzstd.a,lib/libzstd-mt.a}:
 # the single-threaded library that the launcher links (it only decodes),
-# and one with compression threads for the Windows packer. Does nothing
-# when both are already there; builds only the one that is missing.
+# and one with compression threads for the Windows packer (not with
+# --launcher-only). Does nothing when what is asked for is there already;
+# builds only what is missing.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=debian-source.sh
@@ -13,7 +15,10 @@ source "$here/debian-source.sh"
 build_dir=$(realpath -m "${1:?usage: build-zstd-windows.sh BUILD_DIR}")
 deps="$build_dir/deps"
 out="$build_dir/zstd-windows"
-[ -f "$out/lib/libzstd.a" ] && [ -f "$out/lib/libzstd-mt.a" ] && [ -f "$out/include/zstd.h" ] && exit 0
+launcher_only=false
+[ "${2:-}" = --launcher-only ] && launcher_only=true
+[ -f "$out/lib/libzstd.a" ] && { $launcher_only || [ -f "$out/lib/libzstd-mt.a" ]; } &&
+  [ -f "$out/include/zstd.h" ] && exit 0
 
 mkdir -p "$deps"
 cd "$deps"
@@ -33,6 +38,6 @@ build_variant() {
   cp "$src/lib/libzstd.a" "$out/lib/$1"
 }
 build_variant libzstd.a ""
-build_variant libzstd-mt.a "-DZSTD_MULTITHREAD"
+$launcher_only || build_variant libzstd-mt.a "-DZSTD_MULTITHREAD"
 cp "$src/lib/zstd.h" "$src/lib/zstd_errors.h" "$src/lib/zdict.h" "$out/include/"
 echo "libzstd for Windows built from $(basename "$src")"

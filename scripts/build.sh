@@ -6,13 +6,17 @@
 # Windows build of tavrin, tests and fixture launchers, written by tavrin).
 # Output in build/.
 # With --demo, only what packing the example application needs: tavrin
-# and the example application, no tests. With --release, only the two
+# for Linux and its libraries, the prebuilt launchers and the example
+# application; not the Windows tavrin.exe (nor the threaded libzstd, zlib
+# and libpng for Windows that only it links), no tests. With --release, only the two
 # programs scripts/release.sh ships: tavrin for Linux and tavrin.exe.
 set -euo pipefail
 host_targets=()
 win_targets=()
+demo=false
 case "${1:-}" in
   --demo)
+    demo=true
     host_targets=(--target tavrin)
     win_targets=(--target tavrin_exec example_app example_greeting example_app_files) ;;
   --release)
@@ -24,9 +28,13 @@ build="$repo/build"
 jobs=$(nproc)
 
 bash "$repo/scripts/install-deps.sh"
-bash "$repo/scripts/build-zstd-windows.sh" "$build"
+if $demo; then
+  bash "$repo/scripts/build-zstd-windows.sh" "$build" --launcher-only
+else
+  bash "$repo/scripts/build-zstd-windows.sh" "$build"
+  bash "$repo/scripts/build-libpng-windows.sh" "$build"
+fi
 bash "$repo/scripts/build-zstd-linux.sh" "$build"
-bash "$repo/scripts/build-libpng-windows.sh" "$build"
 
 cmake -S "$repo" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" >/dev/null
