@@ -443,6 +443,7 @@ int run_host_program(int argc, char **argv) {
                   : verb == "list"    ? LIST_USAGE
                   : verb == "verify"  ? VERIFY_USAGE
                   : verb == "extract" ? EXTRACT_USAGE
+                  : verb == "notices" ? NOTICES_USAGE
                                       : MAIN_USAGE);
     return EXIT_USAGE;
   } catch (const std::exception &error) {

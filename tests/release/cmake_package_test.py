@@ -23,7 +23,8 @@ MAJOR, MINOR, _ = VERSION.split(".")
 # A project that only asks for the package and says what it found.
 PROBE = """cmake_minimum_required(VERSION 3.21)
 project(probe NONE)
-find_package(Tavrin ${REQUEST})
+separate_arguments(request UNIX_COMMAND "${REQUEST}")
+find_package(Tavrin ${request})
 message(STATUS "found: ${Tavrin_FOUND} ${Tavrin_VERSION}")
 if(TARGET Tavrin::tavrin)
   get_target_property(program Tavrin::tavrin IMPORTED_LOCATION)
@@ -59,7 +60,9 @@ class FindPackage(Workspace):
              os.path.join(build_tree, "packer", "tavrin")),
             ("release, a later minor version asked", [f"-DCMAKE_PREFIX_PATH={release}"], later_minor, None),
             ("release, a later major version asked", [f"-DCMAKE_PREFIX_PATH={release}"], later_major, None),
-            ("nothing where it looks", [f"-DCMAKE_PREFIX_PATH={self.dir}"], f"{MAJOR}.{MINOR}", None),
+            ("release by the folder it was unpacked in", [f"-DCMAKE_PREFIX_PATH={self.dir}"], f"{MAJOR}.{MINOR}",
+             os.path.join(release, "tavrin")),
+            ("nothing where it looks", [f"-DCMAKE_PREFIX_PATH={self.path('probe')}"], f"{MAJOR}.{MINOR}", None),
         ]
         os.makedirs(self.path("probe"))
         with open(self.path("probe", "CMakeLists.txt"), "w") as f:

@@ -11,18 +11,23 @@ usage: npm_package_test.py BUILD_DIR VERSION
 import json
 import os
 import shutil
+import signal
+import subprocess
 import tarfile
+import time
 import unittest
 import zipfile
 
-from release_support import (BUILD, EXAMPLE_APP, FIXTURES, LINUX_ARCHIVE, RELEASE, REPO, VERSION, Workspace,
-                             describe, read, run, run_windows, windows_path)
+from release_support import (BUILD, ENVIRONMENT, EXAMPLE_APP, FIXTURES, LINUX_ARCHIVE, RELEASE, REPO, VERSION,
+                             Workspace, describe, read, run, run_windows, windows_path)
 
 with open(os.path.join(REPO, "npm", "packages.json")) as packages_file:
     PACKAGES = json.load(packages_file)
 LINUX = PACKAGES["platforms"]["linux-x64"]
 WINDOWS = PACKAGES["platforms"]["win32-x64"]
 NODE_WINDOWS = os.path.join(BUILD, "node-windows", "node.exe")
+# How long the test waits for an effect before it fails.
+WAIT_LIMIT_SECONDS = 120
 
 
 def tarball(name):
@@ -139,6 +144,12 @@ class OfflineInstall(Workspace):
         self.assertTrue(read(os.path.join(project, "example.exe")) == read(os.path.join(FIXTURES, "example.exe")),
                         "the launcher differs from fixtures/example.exe")
 
+        # A stop asked of the command goes on to the program, which removes
+        # its temporary file and ends as the signal says; so does the
+        # command. The program is held in its signing step by a stand-in
+        # signer that waits.
+        self.stop_during_signing(project)
+
         # The command's choice, as a function: this platform's program; an
         # error that says what to do for a package not installed and for a
         # platform without a build.
@@ -149,6 +160,44 @@ class OfflineInstall(Workspace):
                          f"installed; install {PACKAGES['main']} again without --omit=optional or --no-optional")
         self.assertEqual(self.find_program(project, "darwin", "arm64"),
                          "tavrin: no build for darwin-arm64 (there are builds for linux-x64, win32-x64)")
+
+    def stop_during_signing(self, project):
+        tools = self.path("tools")
+        os.makedirs(tools)
+        marker = self.path("signer-started")
+        with open(os.path.join(tools, "osslsigncode"), "w") as f:
+            f.write(f"#!/bin/sh\ntouch {marker}\nexec sleep 600\n")
+        os.chmod(os.path.join(tools, "osslsigncode"), 0o755)
+        with open(self.path("signer.p12"), "w") as f:
+            f.write("read by the stand-in signer only")
+        out = self.path("out")
+        os.makedirs(out)
+        with open(os.path.join(out, "app.exe"), "w") as f:
+            f.write("previous")
+        command = [os.path.join(project, "node_modules", ".bin", "tavrin"), "pack", "--sign-pkcs12",
+                   self.path("signer.p12"), "app", "example_app.dll", os.path.join(out, "app.exe")]
+        env = dict(ENVIRONMENT, PATH=tools + os.pathsep + os.environ["PATH"], TMPDIR=out)
+        # A group of its own: whatever the command leaves running is ended
+        # with it, whatever the test's outcome. The signal goes to the
+        # command alone.
+        started = subprocess.Popen(command, cwd=project, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            deadline = time.monotonic() + WAIT_LIMIT_SECONDS
+            while not os.path.exists(marker) and started.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(marker), "the signer never started")
+            started.send_signal(signal.SIGTERM)
+            output = started.communicate(timeout=WAIT_LIMIT_SECONDS)[0]
+        finally:
+            try:
+                os.killpg(started.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            started.wait()
+        self.assertEqual(started.returncode, -signal.SIGTERM, output)
+        self.assertEqual(os.listdir(out), ["app.exe"], "the program's temporary file stayed")
+        self.assertEqual(read(os.path.join(out, "app.exe")), b"previous")
 
     def test_windows_package_is_for_windows_only_and_its_program_is_picked_there(self):
         project = self.make_project("windows")
