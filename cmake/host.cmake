@@ -38,3 +38,13 @@ add_subdirectory(base)
 add_subdirectory(packer)
 add_subdirectory(tests/fixtures)
 add_subdirectory(resources)
+
+# The CMake package of this build tree (TavrinConfig.cmake here): what a
+# release's package gives (cmake/package/), with the program built here.
+# The version file is the one scripts/release.sh puts into the archives:
+# a 0.x release serves requests for the same minor version.
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file("${CMAKE_BINARY_DIR}/TavrinConfigVersion.cmake"
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+set(TAVRIN_BUILT_PROGRAM "${CMAKE_BINARY_DIR}/packer/tavrin")
+configure_file(cmake/package/TavrinBuildTreeConfig.cmake.in "${CMAKE_BINARY_DIR}/TavrinConfig.cmake" @ONLY)

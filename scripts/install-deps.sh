@@ -20,6 +20,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js and npm: the release's npm packages (scripts/release.sh) and
+# their tests. Debian's packages where the machine has none; a Node.js
+# installed otherwise (with its own npm) is kept.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 
 if ((${#missing[@]})); then
   if [ "$(id -u)" != 0 ]; then

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Builds tavrin for Linux and for Windows and writes the two archives a
-# user downloads:
+# Builds tavrin for Linux and for Windows and writes what a user downloads:
 #   DIST/tavrin-VERSION-linux-x86_64.tar.gz   tavrin-VERSION/tavrin
 #   DIST/tavrin-VERSION-windows-x86_64.zip    tavrin-VERSION/tavrin.exe
-# each with README.md and licenses/, the licence texts of the third-party
-# code inside the program. VERSION is what the built program's --version
-# prints. The archives are byte-reproducible: names sorted, every file's
-# time the last commit's (or $SOURCE_DATE_EPOCH), owner 0, fixed modes.
+# each with README.md (naming the commit it was built from), LICENSE,
+# LAUNCHER-NOTICES.txt (the notices of the third-party code inside every
+# launcher), licenses/ (the licence texts of the third-party code inside
+# the program) and lib/cmake/Tavrin/ (the CMake package); and the npm
+# packages (npm/packages.json names them):
+#   DIST/npm/tavrin-VERSION.tgz               the tavrin command
+#   DIST/npm/tavrin-linux-x64-VERSION.tgz     the Linux program, as above
+#   DIST/npm/tavrin-win32-x64-VERSION.tgz     the Windows program, as above
+# VERSION is what the built program's --version prints. The archives and
+# packages are byte-reproducible: names sorted, every file's time the last
+# commit's (or $SOURCE_DATE_EPOCH), owner 0, fixed modes.
 #
 # usage: release.sh [--no-build] [--build-dir DIR] [--dist DIR]
 #   --no-build      use what DIR/host and DIR/win already hold
@@ -91,6 +97,34 @@ top="tavrin-$version"
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 
+# The release's README: the repository's, with a note after its title
+# naming the source it was built from, which "Rebuilding the Linux tavrin"
+# there builds again (glibc is linked in statically: the LGPL asks that a
+# user can relink the program with a changed glibc).
+commit=$(git -C "$repo" rev-parse HEAD 2>/dev/null) || commit=""
+if [ -z "$commit" ]; then
+  source_named="a source tree outside git"
+elif [ -n "$(git -C "$repo" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  source_named="commit $commit of Tavrin's source, with changes not committed"
+else
+  source_named="commit $commit of Tavrin's source"
+fi
+release_readme="$staging/README.md"
+{
+  head -n 1 "$repo/README.md"
+  printf '\n> This is the README of the tavrin %s release, built from %s.\n' "$version" "$source_named"
+  tail -n +2 "$repo/README.md"
+} >"$release_readme"
+
+cmake_package=(
+  "$repo/cmake/package/TavrinConfig.cmake"
+  "$repo/cmake/package/TavrinLauncher.cmake"
+  "$build/host/TavrinConfigVersion.cmake"
+)
+for file in "${cmake_package[@]}"; do
+  [ -f "$file" ] || { echo "release: no $file; run without --no-build" >&2; exit 1; }
+done
+
 # stage_tree KIND PROGRAM STRIP NAME=SOURCE...: the archive's folder in
 # staging/KIND/top, stripped program, fixed modes and times.
 stage_tree() {
@@ -100,7 +134,11 @@ stage_tree() {
   mkdir -p "$root/licenses"
   # A stripped PE file gets a time stamp: the commit's, not now.
   SOURCE_DATE_EPOCH=$epoch "$strip" -o "$root/$(basename "$program")" "$program"
-  cp "$repo/README.md" "$root/README.md"
+  cp "$release_readme" "$root/README.md"
+  cp "$repo/LICENSE" "$root/LICENSE"
+  cp "$repo/resources/launcher_notices.txt" "$root/LAUNCHER-NOTICES.txt"
+  mkdir -p "$root/lib/cmake/Tavrin"
+  cp "${cmake_package[@]}" "$root/lib/cmake/Tavrin/"
   local entry
   for entry in "$@"; do
     [ -f "${entry#*=}" ] || { echo "release: no licence text ${entry#*=}" >&2; exit 1; }
@@ -115,20 +153,67 @@ stage_tree() {
 stage_tree linux "$linux_program" strip "${linux_licenses[@]}"
 stage_tree windows "$windows_program" x86_64-w64-mingw32-strip "${windows_licenses[@]}"
 
-mkdir -p "$dist"
+# stage_npm_package FOLDER PROGRAM: the npm package's folder in
+# staging/npm/FOLDER/package, from the package.json that
+# npm/write_manifests.js wrote there. The main package (PROGRAM "-")
+# holds the tavrin command; a platform's package holds that platform's
+# archive folder but its CMake package.
+stage_npm_package() {
+  local folder=$1 program=$2
+  local root="$staging/npm/$folder/package"
+  mkdir -p "$root"
+  mv "$staging/npm/$folder/package.json" "$root/package.json"
+  case "$program" in
+    -)
+      mkdir -p "$root/bin"
+      cp "$repo/npm/tavrin.js" "$root/bin/tavrin.js"
+      cp "$repo/npm/packages.json" "$repo/npm/README.md" "$repo/LICENSE" "$root/" ;;
+    tavrin | tavrin.exe)
+      local kind=linux
+      [ "$program" = tavrin.exe ] && kind=windows
+      (cd "$staging/$kind/$top" && cp -R README.md LICENSE LAUNCHER-NOTICES.txt licenses "$program" "$root/") ;;
+    *) echo "release: npm/packages.json names a program '$program' that no archive holds" >&2; exit 1 ;;
+  esac
+  find "$root" -type d -exec chmod 0755 {} +
+  find "$root" -type f -exec chmod 0644 {} +
+  if [ "$program" = - ]; then
+    chmod 0755 "$root/bin/tavrin.js"
+  else
+    chmod 0755 "$root/$program"
+  fi
+  find "$root" -exec touch -h -d "@$epoch" {} +
+}
+
+npm_packages=$(node "$repo/npm/write_manifests.js" "$version" "$staging/npm")
+while IFS=$'\t' read -r folder program tarball; do
+  stage_npm_package "$folder" "$program"
+done <<<"$npm_packages"
+
+# reproducible_tar_gz FOLDER NAME OUT: NAME below FOLDER as a gzipped tar.
+reproducible_tar_gz() {
+  (cd "$1" &&
+    tar --sort=name --format=gnu --mtime="@$epoch" --owner=0 --group=0 --numeric-owner -cf - "$2" |
+    gzip -9 -n >"$3")
+}
+
+mkdir -p "$dist" "$dist/npm"
 tar_out="$dist/$top-linux-x86_64.tar.gz"
 zip_out="$dist/$top-windows-x86_64.zip"
 # Written beside the final names and renamed, so that a failed run leaves
 # no half-written archive under a release name.
-(cd "$staging/linux" &&
-  tar --sort=name --format=gnu --mtime="@$epoch" --owner=0 --group=0 --numeric-owner -cf - "$top" |
-  gzip -9 -n >"$tar_out.tmp")
+reproducible_tar_gz "$staging/linux" "$top" "$tar_out.tmp"
+outputs=("$tar_out" "$zip_out")
+while IFS=$'\t' read -r folder program tarball; do
+  reproducible_tar_gz "$staging/npm/$folder" package "$dist/npm/$tarball.tmp"
+  outputs+=("$dist/npm/$tarball")
+done <<<"$npm_packages"
 rm -f "$zip_out.tmp"
 # zip stores local times: UTC keeps them the same on every machine. -X
 # leaves out the owner and the Unix times; -@ takes the sorted names.
 (cd "$staging/windows" && find "$top" | LC_ALL=C sort | TZ=UTC zip -q -X -9 -@ "$zip_out.tmp")
-mv "$tar_out.tmp" "$tar_out"
-mv "$zip_out.tmp" "$zip_out"
-for archive in "$tar_out" "$zip_out"; do
-  echo "$archive ($(stat -c %s "$archive") bytes)"
+for output in "${outputs[@]}"; do
+  mv "$output.tmp" "$output"
+done
+for output in "${outputs[@]}"; do
+  echo "$output ($(stat -c %s "$output") bytes)"
 done

@@ -189,6 +189,9 @@ TEST_F(PackCli, UsageErrorsExitTwoAndHelpExitsZero) {
       {{"list", "-h"}, 0, "the size in bytes, a tab, the record name", ""},
       {{"--version"}, 0, "tavrin " TAVRIN_VERSION "\n", ""},
       {{"--version", "main.dll"}, 2, "", "--version takes no arguments\nusage: tavrin create"},
+      {{"notices"}, 0, "\n1. Zstandard\n------------\n", ""},
+      {{"notices", "--help"}, 0, "tavrin notices >\nTHIRD-PARTY-NOTICES.txt", ""},
+      {{"notices", "extra"}, 2, "", "notices takes no operands\nusage: tavrin notices\n"},
   };
   for (const row &r : rows) {
     run_result result = pack(r.args);

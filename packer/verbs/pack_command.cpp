@@ -108,6 +108,10 @@ const char PACK_HELP[] =
     "run it may be the previous one or, on some file systems, empty or\n"
     "incomplete; run sync after it where that matters.\n"
     "\n"
+    "Every launcher carries third-party code (Zstandard, parts of the mingw-w64\n"
+    "and GCC runtimes) whose notices go along with your application: tavrin\n"
+    "notices prints them.\n"
+    "\n"
     "Exit status: 0 when OUT.exe was written, 1 when a check, packing, building\n"
     "or signing failed or was refused, 2 for a usage error; ended by signal N,\n"
     "it ends as the signal says (a shell shows 128+N).\n";

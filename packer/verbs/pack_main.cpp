@@ -17,6 +17,7 @@
 #include "packer/host/block_file.h"
 #include "packer/block/block_reader.h"
 #include "packer/block/block_writer.h"
+#include "packer/image/embedded_files.h"
 #include "packer/verbs/exe_command.h"
 #include "packer/host/host_console.h"
 #include "packer/image/launcher_image.h"
@@ -39,6 +40,7 @@ const char MAIN_USAGE[] =
     "       tavrin list FILE\n"
     "       tavrin verify FILE\n"
     "       tavrin extract [--main-module] FILE DIR\n"
+    "       tavrin notices\n"
     "       tavrin VERB --help\n"
     "       tavrin --version\n";
 
@@ -57,6 +59,8 @@ const char MAIN_HELP[] =
     "  list     print the size and name of every record\n"
     "  verify   decode the whole block and check it as the launcher will meet it\n"
     "  extract  write the records' files below a folder\n"
+    "  notices  print the notices of the third-party code inside every launcher,\n"
+    "           which go along with the application you ship\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed (a refused file, a\n"
     "malformed block), 2 for a usage error; ended by signal N, it ends as the\n"
@@ -170,6 +174,19 @@ const char EXTRACT_HELP[] =
     "\n"
     "Exit status: 0 when every file was written, 1 when the block failed\n"
     "verification or a file could not be written, 2 for a usage error.\n";
+
+const char NOTICES_USAGE[] = "usage: tavrin notices\n";
+
+const char NOTICES_HELP[] =
+    "\n"
+    "Prints the notices of the third-party code that every launcher tavrin\n"
+    "writes carries (Zstandard, parts of the mingw-w64 and GCC runtimes), with\n"
+    "the licence texts that ask to go along with every copy: ship them with\n"
+    "your application, say as a file beside it (tavrin notices >\n"
+    "THIRD-PARTY-NOTICES.txt). A release of tavrin carries the same text as\n"
+    "LAUNCHER-NOTICES.txt.\n"
+    "\n"
+    "Exit status: 0, or 2 for a usage error.\n";
 
 void print_problem(const char *kind, const std::string &path, const std::string &message) {
   std::cerr << "tavrin: " << kind << ": " << (path.empty() ? "" : path + ": ") << message << "\n";
@@ -377,6 +394,21 @@ int run_extract(int argc, char **argv) {
   return 0;
 }
 
+int run_notices(int argc, char **argv) {
+  argument_walker walker(argc, argv, 2);
+  std::string arg;
+  bool option = false;
+  while (walker.next(arg, option)) {
+    if (option && is_help(arg)) {
+      std::cout << NOTICES_USAGE << NOTICES_HELP;
+      return 0;
+    }
+    throw usage_error{option ? "unknown option " + arg : "notices takes no operands"};
+  }
+  std::cout << embedded_launcher_notices();
+  return 0;
+}
+
 int run(int argc, char **argv) {
   if (argc < 2) throw usage_error{"no verb given"};
   std::string verb = argv[1];
@@ -395,6 +427,7 @@ int run(int argc, char **argv) {
   if (verb == "list") return run_list(argc, argv);
   if (verb == "verify") return run_verify(argc, argv);
   if (verb == "extract") return run_extract(argc, argv);
+  if (verb == "notices") return run_notices(argc, argv);
   throw usage_error{"unknown verb " + verb};
 }
 
@@ -410,6 +443,7 @@ int run_host_program(int argc, char **argv) {
                   : verb == "list"    ? LIST_USAGE
                   : verb == "verify"  ? VERIFY_USAGE
                   : verb == "extract" ? EXTRACT_USAGE
+                  : verb == "notices" ? NOTICES_USAGE
                                       : MAIN_USAGE);
     return EXIT_USAGE;
   } catch (const std::exception &error) {

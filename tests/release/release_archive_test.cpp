@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cwctype>
 #include <optional>
 #include <sstream>
@@ -100,6 +101,27 @@ std::vector<std::string> needed_libraries(const std::string &dynamic_section) {
   return found;
 }
 
+// A release's README is the repository's with, after its title, a note
+// naming the commit it was built from.
+bool release_readme_names_its_commit(const std::string &release, const std::string &source) {
+  std::size_t title_end = source.find('\n');
+  if (title_end == std::string::npos || release.compare(0, title_end + 1, source, 0, title_end + 1) != 0) return false;
+  const std::string note = "\n> This is the README of the tavrin " + narrow(VERSION) + " release, built from commit ";
+  if (release.compare(title_end + 1, note.size(), note) != 0) return false;
+  std::size_t hash = title_end + 1 + note.size();
+  if (hash + 40 > release.size()) return false;
+  for (std::size_t i = hash; i < hash + 40; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(release[i])) || std::isupper(static_cast<unsigned char>(release[i]))) {
+      return false;
+    }
+  }
+  std::size_t line_end = release.find('\n', hash);
+  if (line_end == std::string::npos) return false;
+  std::string rest = release.substr(hash + 40, line_end - hash - 40);
+  if (rest != " of Tavrin's source." && rest != " of Tavrin's source, with changes not committed.") return false;
+  return release.compare(line_end + 1, std::string::npos, source, title_end + 1, std::string::npos) == 0;
+}
+
 struct archive_case {
   const char *name;
   std::vector<std::string> unpack;    // host command, run in the empty folder
@@ -170,16 +192,40 @@ TEST_F(ReleaseArchive, UnpackedFarFromTheRepositoryPacksAndRunsTheExample) {
     SCOPED_TRACE(row.name);
     start_row();
 
-    // One top folder: the program, the README, the licence texts.
+    // One top folder: the program, the README, the licence, the launchers'
+    // notices, the CMake package, the licence texts.
     tool_result unpacked = run_host(row.unpack);
     ASSERT_EQ(unpacked.exit_code, 0u) << describe(unpacked);
-    std::vector<std::wstring> expected = {TOP + L"\\", TOP + L"\\README.md", TOP + L"\\licenses\\",
+    std::vector<std::wstring> expected = {TOP + L"\\",
+                                          TOP + L"\\LAUNCHER-NOTICES.txt",
+                                          TOP + L"\\LICENSE",
+                                          TOP + L"\\README.md",
+                                          TOP + L"\\lib\\",
+                                          TOP + L"\\lib\\cmake\\",
+                                          TOP + L"\\lib\\cmake\\Tavrin\\",
+                                          TOP + L"\\lib\\cmake\\Tavrin\\TavrinConfig.cmake",
+                                          TOP + L"\\lib\\cmake\\Tavrin\\TavrinConfigVersion.cmake",
+                                          TOP + L"\\lib\\cmake\\Tavrin\\TavrinLauncher.cmake",
+                                          TOP + L"\\licenses\\",
                                           TOP + L"\\" + row.program};
     for (const std::wstring &license : row.licenses) expected.push_back(TOP + L"\\licenses\\" + license);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(list_tree(unpacked_), expected);
-    EXPECT_TRUE(read_file(unpacked_ + L"\\" + TOP + L"\\README.md") == read_file(widen(TAVRIN_README_PATH)))
-        << "README.md differs from the repository's";
+    EXPECT_TRUE(release_readme_names_its_commit(read_file(unpacked_ + L"\\" + TOP + L"\\README.md"),
+                                                read_file(widen(TAVRIN_README_PATH))))
+        << "README.md is not the repository's with a note naming the commit";
+    for (const char *file : {"LICENSE", "LAUNCHER-NOTICES.txt=resources/launcher_notices.txt",
+                             "lib/cmake/Tavrin/TavrinConfig.cmake=cmake/package/TavrinConfig.cmake",
+                             "lib/cmake/Tavrin/TavrinLauncher.cmake=cmake/package/TavrinLauncher.cmake"}) {
+      std::string entry = file;
+      std::size_t equals = entry.find('=');
+      std::string in_archive = entry.substr(0, equals);
+      std::string in_source = equals == std::string::npos ? entry : entry.substr(equals + 1);
+      std::replace(in_archive.begin(), in_archive.end(), '/', '\\');
+      EXPECT_TRUE(read_file(unpacked_ + L"\\" + TOP + L"\\" + widen(in_archive)) ==
+                  read_file(widen(TAVRIN_SOURCE_DIR "/" + in_source)))
+          << in_archive << " differs from the repository's " << in_source;
+    }
     for (const std::wstring &license : row.licenses) {
       EXPECT_FALSE(read_file(unpacked_ + L"\\" + TOP + L"\\licenses\\" + license).empty()) << narrow(license);
     }
