@@ -1,14 +1,22 @@
 // Whole-file reads and writes for the packer's verbs.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // Reads the whole file. Throws std::runtime_error whose message is the
-// reason alone (the caller names the file).
-std::string read_whole_file(const std::string &path);
+// reason alone (the caller names the file), also when the file holds more
+// than `max_bytes`: that is found before anything is read, or as soon as
+// a file that grows passes it.
+std::string read_whole_file(const std::string &path, std::uint64_t max_bytes = UINT64_MAX);
+
+// The first `count` bytes of the file, fewer when it is shorter. Throws
+// as read_whole_file does.
+std::string read_file_start(const std::string &path, std::size_t count);
 
 // Whether an atomic write flushes the file to disk before renaming it
 // into place. Either way the rename is atomic: other programs see the

@@ -86,16 +86,24 @@ class temporary_file {
 
 }  // namespace
 
-std::string read_whole_file(const std::string &path) {
+std::string read_whole_file(const std::string &path, std::uint64_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_with_errno("cannot open", errno);
   // Read straight into a buffer of the file's size (grown if the file
   // grows meanwhile): one copy, no reallocation for a large block.
   struct stat status {};
   std::size_t expected = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+  if (expected > max_bytes) {
+    ::close(fd);
+    throw std::runtime_error("larger than " + std::to_string(max_bytes) + " bytes");
+  }
   std::string data(expected + 1, '\0');
   std::size_t done = 0;
   for (;;) {
+    if (done > max_bytes) {
+      ::close(fd);
+      throw std::runtime_error("larger than " + std::to_string(max_bytes) + " bytes");
+    }
     if (done == data.size()) data.resize(data.size() + (1 << 16));
     ssize_t got = ::read(fd, &data[done], data.size() - done);
     if (got < 0 && errno == EINTR) continue;
@@ -109,6 +117,27 @@ std::string read_whole_file(const std::string &path) {
   }
   data.resize(done);
   ::close(fd);
+  return data;
+}
+
+std::string read_file_start(const std::string &path, std::size_t count) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_with_errno("cannot open", errno);
+  std::string data(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::read(fd, &data[done], count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      fail_with_errno("cannot read", error);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  data.resize(done);
   return data;
 }
 

@@ -94,10 +94,15 @@ class temporary_file {
 
 }  // namespace
 
-std::string read_whole_file(const std::string &path) {
+std::string read_whole_file(const std::string &path, std::uint64_t max_bytes) {
   HANDLE handle = CreateFileW(make_host_wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, /*template=*/nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail_with_error("cannot open", GetLastError());
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size) && static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    CloseHandle(handle);
+    throw std::runtime_error("larger than " + std::to_string(max_bytes) + " bytes");
+  }
   std::string data;
   std::string buffer(IO_CHUNK_BYTES, '\0');
   for (;;) {
@@ -108,9 +113,34 @@ std::string read_whole_file(const std::string &path) {
       fail_with_error("cannot read", error);
     }
     if (got == 0) break;
+    if (data.size() + got > max_bytes) {
+      CloseHandle(handle);
+      throw std::runtime_error("larger than " + std::to_string(max_bytes) + " bytes");
+    }
     data.append(buffer.data(), got);
   }
   CloseHandle(handle);
+  return data;
+}
+
+std::string read_file_start(const std::string &path, std::size_t count) {
+  HANDLE handle = CreateFileW(make_host_wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              /*security=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /*template=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) fail_with_error("cannot open", GetLastError());
+  std::string data(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    DWORD got = 0;
+    if (!ReadFile(handle, &data[done], static_cast<DWORD>(count - done), &got, /*overlapped=*/nullptr)) {
+      DWORD error = GetLastError();
+      CloseHandle(handle);
+      fail_with_error("cannot read", error);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  CloseHandle(handle);
+  data.resize(done);
   return data;
 }
 

@@ -14,6 +14,7 @@
 #include "packer/signing/exe_signing.h"
 #include "packer/host/host_files.h"
 #include "packer/image/launcher_build_info.h"
+#include "packer/image/launcher_resources.h"
 #include "packer/image/launcher_writer.h"
 #include "packer/host/mapped_file.h"
 #include "packer/image/pe_checks.h"
@@ -228,8 +229,21 @@ void check_block_for_launcher(const std::string &path, std::string_view block, b
 std::string load_icon(const std::string &path) {
   if (path.empty()) return std::string(embedded_default_icon());
   if (!is_file(path)) throw refusal{path + ": no such icon file"};
-  std::string bytes = read_whole_file(path);
-  if (bytes.compare(0, 4, std::string("\0\0\1\0", 4)) == 0) {
+  // The file's start tells its kind; an .ico is read whole only when it is
+  // no larger than any real icon.
+  const std::string ICO_START("\0\0\1\0", 4);
+  std::string bytes;
+  try {
+    bytes = read_file_start(path, 8);
+  } catch (const std::runtime_error &error) {
+    throw refusal{path + ": " + error.what()};
+  }
+  if (bytes.compare(0, 4, ICO_START) == 0) {
+    try {
+      bytes = read_whole_file(path, MAX_ICON_FILE_BYTES);
+    } catch (const std::runtime_error &error) {
+      throw refusal{path + ": the icon file: " + error.what() + " (a real icon is smaller)"};
+    }
     std::string problem = check_icon_file(bytes);
     if (!problem.empty()) throw refusal{path + ": " + problem};
     return bytes;

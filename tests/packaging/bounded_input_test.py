@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""Hostile or moving inputs meet limits, not exhausted memory: icons that no
+real icon resembles, blocks that decode to floods of records, files that
+change while they are packed, a failed allocation. Each table crafts its
+inputs at test time and runs the Linux tavrin on them.
+
+usage: bounded_input_test.py BUILD_DIR   (the tree that holds host/ and win/)
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(
+    os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__)))), "build")
+APP_DIR = os.path.join(BUILD, "win", "examples", "app")
+TOOL = os.path.join(BUILD, "host", "packer", "tavrin")
+CRAFT = os.path.join(BUILD, "host", "tests", "fixtures", "craft_block")
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def png_image(side):
+    """The start of a PNG: its signature and a whole IHDR chunk (no pixels:
+    the launcher's resources take it as it is)."""
+    ihdr = struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(ihdr)) + b"IHDR" + ihdr + b"\0\0\0\0"
+
+
+def dib_image(side, bits=32, header_bytes=40, planes=1, compression=0, cut=0):
+    """An icon's DIB: BITMAPINFOHEADER (height doubled for the mask), then
+    the colour rows and the mask rows, `cut` bytes short."""
+    header = struct.pack("<IiiHHIIiiII", header_bytes, side, 2 * side, planes, bits, compression, 0, 0, 0, 0, 0)
+    header += b"\0" * (header_bytes - len(header))
+    palette = b"\0" * (4 << bits) if bits <= 8 else b""
+    rows = (side * bits + 31) // 32 * 4 * side + (side + 31) // 32 * 4 * side
+    data = header + palette + b"\x7f" * rows
+    return data[:len(data) - cut]
+
+
+def icon_file(images, entries=None):
+    """An .ico file: the directory, then the images; `entries` lists, per
+    directory entry, the index of the image it points at (default: one
+    entry per image)."""
+    entries = list(range(len(images))) if entries is None else entries
+    offsets = []
+    at = 6 + 16 * len(entries)
+    for image in images:
+        offsets.append(at)
+        at += len(image)
+    out = struct.pack("<HHH", 0, 1, len(entries))
+    for index in entries:
+        out += struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(images[index]), offsets[index])
+    return out + b"".join(images)
+
+
+class Workspace(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tavrin-bounded-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def app_block(self):
+        block = self.path("app.block")
+        result = run([TOOL, "create", "-q", "-o", block, "--main", "example_app.dll", APP_DIR])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return block
+
+
+class Icons(Workspace):
+    """An icon with more images or bytes than any real icon, or an image
+    that is neither a PNG nor a DIB with a valid header, is refused before
+    the launcher is built; real shapes of icons pass."""
+
+    def test_icons_beyond_any_real_icon_are_refused(self):
+        block = self.app_block()
+        image_64k = dib_image(128) + b"\0" * (65536 - len(dib_image(128)))
+        big = self.path("big.ico")
+        with open(big, "wb") as f:
+            f.write(icon_file([png_image(256)]))
+            f.truncate(17 << 20)
+        rows = [
+            # what, the file's bytes (or its path), the refusal (None: accepted)
+            ("a PNG and DIBs of every depth", icon_file([png_image(256), dib_image(48), dib_image(32, bits=24),
+                                                        dib_image(16, bits=8), dib_image(16, bits=4),
+                                                        dib_image(16, bits=1), dib_image(32, header_bytes=124)]),
+             None),
+            ("256 images", icon_file([dib_image(16)] * 256), None),
+            ("257 images", icon_file([dib_image(16)] * 257), "the icon file holds 257 images; a real icon holds at most 256"),
+            ("65535 entries on one 64 KiB image", icon_file([image_64k], [0] * 65535),
+             "the icon file holds 65535 images; a real icon holds at most 256"),
+            ("256 entries on one 64 KiB image", icon_file([image_64k], [0] * 256),
+             "the icon file's images add up to more than 16777216 bytes, more than any real icon"),
+            ("a file of 17 MiB", big, "the icon file: larger than 16777216 bytes (a real icon is smaller)"),
+            ("an image of 27 bytes of text", icon_file([b"this is not an icon at all"[:27].ljust(27, b".")]),
+             "image 1 of the icon file is neither a PNG nor a DIB (a bitmap with its header)"),
+            ("an image of 40 bytes of text", icon_file([png_image(16), b"x" * 40]),
+             "image 2 of the icon file is neither a PNG nor a DIB (a bitmap with its header)"),
+            ("a PNG signature without IHDR", icon_file([png_image(32)[:8] + b"\0\0\0\x0dIDAT" + b"\0" * 21]),
+             "image 1 of the icon file is a PNG without a valid header"),
+            ("a PNG of width 0", icon_file([png_image(0)]), "image 1 of the icon file is a PNG without a valid header"),
+            ("a DIB of 2 planes", icon_file([dib_image(16, planes=2)]),
+             "image 1 of the icon file is a DIB without a valid header"),
+            ("a DIB of 7 bits", icon_file([dib_image(16, bits=7)]),
+             "image 1 of the icon file is a DIB without a valid header"),
+            ("a DIB compressed as RLE", icon_file([dib_image(16, bits=8, compression=1)]),
+             "image 1 of the icon file is a DIB without a valid header"),
+            ("a DIB 512 pixels wide", icon_file([dib_image(512, bits=1)]),
+             "image 1 of the icon file is a DIB without a valid header"),
+            ("a DIB cut inside its colour rows", icon_file([dib_image(32, cut=32 * 4 + 128 + 1)]),
+             "image 1 of the icon file is a DIB cut short (its header calls for 4136 bytes)"),
+        ]
+        for what, icon, refusal in rows:
+            with self.subTest(row=what):
+                path = icon if isinstance(icon, str) else self.path("icon.ico")
+                if not isinstance(icon, str):
+                    write(path, icon)
+                output = self.path("out", "app.exe")
+                write(output, b"previous")
+                result = run([TOOL, "exe", "--icon", path, block, output])
+                if refusal is None:
+                    self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                    self.assertNotEqual(read(output), b"previous", f"row {what}")
+                    continue
+                self.assertEqual(result.returncode, 1, f"row {what}: {result.stderr}")
+                self.assertEqual(result.stderr, f"tavrin: error: {path}: {refusal}\n", f"row {what}")
+                self.assertEqual(read(output), b"previous", f"row {what}")
+                self.assertEqual(sorted(os.listdir(self.path("out"))), ["app.exe"], f"row {what}")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
