@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/content_hash.h"
+#include "packer/block/block_check.h"
 #include "packer/block/block_reader.h"
 
 namespace {
@@ -35,14 +36,18 @@ build_info_values make_launcher_build_info(const launcher_settings &settings, st
   values.file_stamp = make_file_stamp(content_id);
   values.strings[BUILD_STRING_CACHE_ROOT_SPEC] = settings.cache_root_spec;
   values.strings[BUILD_STRING_CONTENT_ID] = widen_ascii(format_content_id(content_id));
-  std::string contents;
+  // The names kept for the build information stay within the block's
+  // limits; each record's contents are hashed as they are decoded.
+  record_budget budget;
+  content_hash_state contents;
   record_visitor visitor;
   visitor.begin = [&](const std::u16string &name, std::uint64_t size) {
+    budget.count_record(values.files.size(), name);
     values.files.push_back({name, size, 0});
-    contents.clear();
+    begin_content_hash(&contents);
   };
-  visitor.contents = [&](const char *data, std::size_t size) { contents.append(data, size); };
-  visitor.end = [&] { values.files.back().hash = hash_content(contents.data(), contents.size()); };
+  visitor.contents = [&](const char *data, std::size_t size) { add_to_content_hash(&contents, data, size); };
+  visitor.end = [&] { values.files.back().hash = finish_content_hash(&contents); };
   read_block_records(block, visitor);
   return values;
 }

@@ -148,5 +148,59 @@ class Icons(Workspace):
                 self.assertEqual(sorted(os.listdir(self.path("out"))), ["app.exe"], f"row {what}")
 
 
+class DecompressionBombs(Workspace):
+    """A small block that decodes to floods of records: the checks keep
+    hashes, not names, and refuse more records or name bytes than any real
+    application has, naming the limit; a repeat or a case clash among them
+    is still found exactly."""
+
+    LONG_NAME = ("n" * 249 + "\\") * 3 + "n" * 249  # 999 units in four components
+
+    def crafted(self, *craft_args):
+        block = self.path("crafted.block")
+        main = "example_app.dll=" + os.path.join(APP_DIR, "example_app.dll")
+        result = run([CRAFT, "-o", block, "--level", "3", "--record", main, *craft_args])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return block
+
+    def test_floods_of_records_meet_limits_and_repeats_are_found(self):
+        verify = lambda block, out: [TOOL, "verify", block]
+        check_all = lambda block, out: [TOOL, "exe", "--check-all", block, out]
+        cache = lambda block, out: [TOOL, "exe", "--cache", block, out]
+        too_many = "the block holds more than 1048576 records, the limit no real application reaches"
+        too_long = ("the record names pass 134217728 bytes (UTF-16) at record 67177, the limit no real "
+                    "application reaches")
+        rows = [
+            # what, the craft arguments, the commands, the refusal (None: accepted)
+            ("1048576 records", ["--series", "1048575:f"], [verify], None),
+            ("1048577 records", ["--series", "1048576:f"], [verify, check_all, cache], too_many),
+            ("a million names of 999 units", ["--copies", f"1000000:{self.LONG_NAME}=x"], [verify, check_all, cache],
+             too_long),
+            ("60000 names of 999 units, one repeated", ["--copies", f"60000:{self.LONG_NAME}=x"], [verify, check_all],
+             f'record 2 "{self.LONG_NAME}" repeats record 1 "{self.LONG_NAME}"; Windows would keep one file'),
+            ("a case clash after 100000 names", ["--series", "100000:f", "--record-text", "F77=x"],
+             [verify, check_all], 'record 100001 "F77" differs only in case from record 78 "f77"; Windows would '
+                                  'keep one file'),
+            ("a file as a folder after 100000 names", ["--series", "100000:f", "--record-text", "F5\\inner=x"],
+             [verify, check_all], 'record 100001 "F5\\inner" needs a folder "F5", but record 6 is a file of that '
+                                  'name'),
+        ]
+        for what, craft_args, commands, refusal in rows:
+            block = self.crafted(*craft_args)
+            for command in commands:
+                argv = command(block, self.path("out.exe"))
+                with self.subTest(row=what, verb=argv[1:-1]):
+                    if os.path.exists(self.path("out.exe")):
+                        os.unlink(self.path("out.exe"))
+                    result = run(argv)
+                    if refusal is None:
+                        self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                        continue
+                    self.assertEqual(result.returncode, 1, f"row {what}: {result.stderr}")
+                    self.assertIn(refusal, result.stderr, f"row {what} {argv[1:-1]}")
+                    self.assertEqual(result.stderr.count("\n"), 1, f"row {what}: one line")
+                    self.assertFalse(os.path.exists(self.path("out.exe")), f"row {what}: nothing written")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
