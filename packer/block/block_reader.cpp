@@ -1,11 +1,13 @@
 #include "packer/block/block_reader.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "packer/block/block_format.h"
 #include "packer/block/record_names.h"
@@ -73,7 +75,7 @@ class frame_stream {
   explicit frame_stream(std::string_view frame)
       : input_{frame.data(), frame.size(), 0}, chunk_(DECODE_CHUNK_BYTES, '\0') {
     dctx_.reset(ZSTD_createDCtx());
-    if (!dctx_) throw block_error("cannot create a Zstandard decoder");
+    if (!dctx_) throw std::bad_alloc();
     // The launcher decodes with zstd's default window limit, 2^27 bytes.
     std::size_t result = ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, MAX_WINDOW_LOG);
     if (ZSTD_isError(result)) throw block_error(std::string("cannot set up the decoder: ") + ZSTD_getErrorName(result));
@@ -102,6 +104,8 @@ class frame_stream {
       ZSTD_outBuffer output{chunk_.data(), chunk_.size(), 0};
       std::size_t result = ZSTD_decompressStream(dctx_.get(), &output, &input_);
       if (ZSTD_isError(result)) {
+        // The decoder's window did not fit in memory: a failed allocation.
+        if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation) throw std::bad_alloc();
         throw block_error(std::string("the frame does not decode: ") + ZSTD_getErrorName(result));
       }
       if (result == 0) {

@@ -35,6 +35,25 @@ enum output_flush { FLUSH_BEFORE_RENAME, RENAME_UNFLUSHED };
 void write_file_atomically(const std::string &path, const std::string &data,
                            output_flush flush = FLUSH_BEFORE_RENAME);
 
+// The temporary file that write_stream_atomically's `write` fills:
+// write_output appends, write_output_at writes over bytes written already
+// (a header completed once what follows it is known). Both throw
+// std::runtime_error with the reason.
+struct output_sink {
+  std::intptr_t handle;
+  std::string path;  // the temporary file's
+};
+void write_output(output_sink &sink, const char *data, std::size_t size);
+void write_output_at(output_sink &sink, std::uint64_t offset, const char *data, std::size_t size);
+
+// write_file_atomically for a file written by `write` as it goes, through
+// `sink`, so that the file need not be in memory whole: the same
+// temporary file, clean-up on failure and signals, and rename.
+// `before_rename` as for write_pieces_atomically.
+void write_stream_atomically(const std::string &path, output_flush flush,
+                             const std::function<void(output_sink &sink)> &write,
+                             const std::function<void()> &before_rename = {});
+
 // write_file_atomically for a file made of pieces, written one after the
 // other: no copy of them into one buffer. `before_rename`, when given, runs
 // once the file is written and closed, before the rename: if it throws, the

@@ -145,8 +145,40 @@ void write_file_atomically(const std::string &path, const std::string &data, out
   write_pieces_atomically(path, {std::string_view(data)}, flush);
 }
 
+void write_output(output_sink &sink, const char *data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t wrote = ::write(static_cast<int>(sink.handle), data + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) fail_with_errno("cannot write", errno);
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+void write_output_at(output_sink &sink, std::uint64_t offset, const char *data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t wrote = ::pwrite(static_cast<int>(sink.handle), data + done, size - done,
+                             static_cast<off_t>(offset + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) fail_with_errno("cannot write", errno);
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
 void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
                              output_flush flush, const std::function<void()> &before_rename) {
+  write_stream_atomically(
+      path, flush,
+      [&](output_sink &sink) {
+        for (std::string_view data : pieces) write_output(sink, data.data(), data.size());
+      },
+      before_rename);
+}
+
+void write_stream_atomically(const std::string &path, output_flush flush,
+                             const std::function<void(output_sink &sink)> &write,
+                             const std::function<void()> &before_rename) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     throw std::runtime_error("is a folder");
@@ -175,15 +207,8 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
   }
   temporary_file temp(fd, temp_path);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  for (std::string_view data : pieces) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t wrote = ::write(temp.fd(), data.data() + done, data.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) fail_with_errno("cannot write", errno);
-      done += static_cast<std::size_t>(wrote);
-    }
-  }
+  output_sink sink{temp.fd(), temp.path()};
+  write(sink);
   temp.close_file(flush);
   if (before_rename) before_rename();
   if (::rename(temp.path().c_str(), path.c_str()) != 0)

@@ -148,8 +148,45 @@ void write_file_atomically(const std::string &path, const std::string &data, out
   write_pieces_atomically(path, {std::string_view(data)}, flush);
 }
 
+void write_output(output_sink &sink, const char *data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t left = size - done;
+    DWORD chunk = static_cast<DWORD>(left < IO_CHUNK_BYTES ? left : IO_CHUNK_BYTES);
+    DWORD wrote = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(sink.handle), data + done, chunk, &wrote, /*overlapped=*/nullptr)) {
+      fail_with_error("cannot write", GetLastError());
+    }
+    done += wrote;
+  }
+}
+
+void write_output_at(output_sink &sink, std::uint64_t offset, const char *data, std::size_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(sink.handle);
+  LARGE_INTEGER at{};
+  LARGE_INTEGER end{};
+  LARGE_INTEGER zero{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle, zero, &end, FILE_CURRENT) || !SetFilePointerEx(handle, at, nullptr, FILE_BEGIN)) {
+    fail_with_error("cannot write", GetLastError());
+  }
+  write_output(sink, data, size);
+  if (!SetFilePointerEx(handle, end, nullptr, FILE_BEGIN)) fail_with_error("cannot write", GetLastError());
+}
+
 void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
                              output_flush flush, const std::function<void()> &before_rename) {
+  write_stream_atomically(
+      path, flush,
+      [&](output_sink &sink) {
+        for (std::string_view data : pieces) write_output(sink, data.data(), data.size());
+      },
+      before_rename);
+}
+
+void write_stream_atomically(const std::string &path, output_flush flush,
+                             const std::function<void(output_sink &sink)> &write,
+                             const std::function<void()> &before_rename) {
   std::wstring target = make_host_wide_path(path);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -165,9 +202,10 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD create_error = 0;
   std::wstring temp_path;
+  std::string temp_text;
   for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt <= 100; ++attempt) {
-    temp_path = make_host_wide_path(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                    std::to_string(attempt));
+    temp_text = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    temp_path = make_host_wide_path(temp_text);
     handle = CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, /*security=*/nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, /*template=*/nullptr);
     create_error = GetLastError();
@@ -180,18 +218,8 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
     fail_with_error("cannot create a temporary file in its folder", create_error);
   }
   temporary_file temp(handle, temp_path);
-  for (std::string_view data : pieces) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      std::size_t left = data.size() - done;
-      DWORD chunk = static_cast<DWORD>(left < IO_CHUNK_BYTES ? left : IO_CHUNK_BYTES);
-      DWORD wrote = 0;
-      if (!WriteFile(temp.handle(), data.data() + done, chunk, &wrote, /*overlapped=*/nullptr)) {
-        fail_with_error("cannot write", GetLastError());
-      }
-      done += wrote;
-    }
-  }
+  output_sink sink{reinterpret_cast<std::intptr_t>(temp.handle()), temp_text};
+  write(sink);
   temp.close_file(flush);
   if (before_rename) before_rename();
   temp.move_over(target, flush);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 mapped_file map_whole_file(const std::string &path) {
@@ -27,6 +28,8 @@ mapped_file map_whole_file(const std::string &path) {
     if (bytes == MAP_FAILED) {
       int error = errno;
       ::close(fd);
+      // No room for the mapping is memory run out, as a failed allocation.
+      if (error == ENOMEM) throw std::bad_alloc();
       throw std::runtime_error(std::string("cannot read: ") + std::strerror(error));
     }
     file.bytes = static_cast<const char *>(bytes);

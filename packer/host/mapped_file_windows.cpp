@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "packer/host/host_files.h"
@@ -43,6 +44,8 @@ mapped_file map_whole_file(const std::string &path) {
     }
     if (bytes == nullptr) {
       CloseHandle(handle);
+      // No room for the view is memory run out, as a failed allocation.
+      if (error == ERROR_NOT_ENOUGH_MEMORY) throw std::bad_alloc();
       fail_with_error("cannot read", error);
     }
     file.bytes = static_cast<const char *>(bytes);

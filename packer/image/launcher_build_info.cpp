@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "base/content_hash.h"
 #include "packer/block/block_check.h"
@@ -27,15 +28,8 @@ std::string format_content_id(std::uint64_t content_id) {
 }
 
 build_info_values make_launcher_build_info(const launcher_settings &settings, std::string_view block) {
-  build_info_values values;
-  for (std::size_t i = 0; i < BUILD_STRING_CACHE_ROOT_SPEC; ++i) values.strings[i] = settings.strings[i];
-  if (!settings.cached_mode) return values;
-  std::uint64_t content_id = hash_content(block.data(), block.size());
-  values.cached_mode = true;
-  values.check_contents = settings.check_contents;
-  values.file_stamp = make_file_stamp(content_id);
-  values.strings[BUILD_STRING_CACHE_ROOT_SPEC] = settings.cache_root_spec;
-  values.strings[BUILD_STRING_CONTENT_ID] = widen_ascii(format_content_id(content_id));
+  if (!settings.cached_mode) return make_launcher_build_info_from(settings, 0, {});
+  build_info_values values = make_launcher_build_info_from(settings, hash_content(block.data(), block.size()), {});
   // The names kept for the build information stay within the block's
   // limits; each record's contents are hashed as they are decoded.
   record_budget budget;
@@ -49,5 +43,19 @@ build_info_values make_launcher_build_info(const launcher_settings &settings, st
   visitor.contents = [&](const char *data, std::size_t size) { add_to_content_hash(&contents, data, size); };
   visitor.end = [&] { values.files.back().hash = finish_content_hash(&contents); };
   read_block_records(block, visitor);
+  return values;
+}
+
+build_info_values make_launcher_build_info_from(const launcher_settings &settings, std::uint64_t content_id,
+                                                std::vector<build_info_file_values> files) {
+  build_info_values values;
+  for (std::size_t i = 0; i < BUILD_STRING_CACHE_ROOT_SPEC; ++i) values.strings[i] = settings.strings[i];
+  if (!settings.cached_mode) return values;
+  values.cached_mode = true;
+  values.check_contents = settings.check_contents;
+  values.file_stamp = make_file_stamp(content_id);
+  values.strings[BUILD_STRING_CACHE_ROOT_SPEC] = settings.cache_root_spec;
+  values.strings[BUILD_STRING_CONTENT_ID] = widen_ascii(format_content_id(content_id));
+  values.files = std::move(files);
   return values;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/build_info_writer.h"
 
@@ -38,3 +39,10 @@ std::string format_content_id(std::uint64_t content_id);
 // is decoded once for the file records' sizes and hashes (it must be
 // readable: block_error otherwise).
 build_info_values make_launcher_build_info(const launcher_settings &settings, std::string_view block);
+
+// The values for a launcher whose block was never in memory whole: its
+// content identifier (hash_content of the block's bytes) and, in the
+// cached mode, its file records' names, sizes and content hashes in block
+// order, taken as the block was written.
+build_info_values make_launcher_build_info_from(const launcher_settings &settings, std::uint64_t content_id,
+                                                std::vector<build_info_file_values> files);

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "packer/host/mapped_file.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
+#include "packer/verbs/tool_activity.h"
+#include "base/content_hash.h"
 #include "resources/icon_file.h"
 #include "resources/icon_scale.h"
 
@@ -26,6 +29,7 @@ namespace {
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr std::size_t COPY_BUFFER_BYTES = 1u << 20;
 
 const char EXE_USAGE[] = "usage: tavrin exe [options] BLOCK OUT.exe\n";
 
@@ -229,6 +233,7 @@ void check_block_for_launcher(const std::string &path, std::string_view block, b
 std::string load_icon(const std::string &path) {
   if (path.empty()) return std::string(embedded_default_icon());
   if (!is_file(path)) throw refusal{path + ": no such icon file"};
+  set_tool_activity("reading the icon " + path);
   // The file's start tells its kind; an .ico is read whole only when it is
   // no larger than any real icon.
   const std::string ICO_START("\0\0\1\0", 4);
@@ -261,13 +266,36 @@ std::string load_icon(const std::string &path) {
   return std::string(icon.begin(), icon.end());
 }
 
+launcher_resources make_resources(const launcher_inputs &inputs) {
+  const launcher_settings &settings = inputs.settings;
+  launcher_resources resources;
+  resources.icon_file = inputs.icon;
+  resources.manifest = embedded_manifest();
+  resources.version = {settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
+                       settings.strings[BUILD_STRING_FILE_VERSION], settings.strings[BUILD_STRING_PRODUCT_VERSION]};
+  return resources;
+}
+
+// Copies the file at `from` to `to` through a temporary file beside it,
+// one buffer at a time.
+void copy_file_atomically(const std::string &from, const std::string &to) {
+  host_handle source = open_host_file_to_read(from);
+  write_stream_atomically(to, RENAME_UNFLUSHED, [&](output_sink &sink) {
+    std::string buffer(COPY_BUFFER_BYTES, '\0');
+    while (std::size_t got = read_host_file(source, buffer.data(), buffer.size())) write_output(sink, buffer.data(), got);
+  });
+}
+
 // The block stays mapped for the process's life.
 int write_exe(const exe_options &options) {
+  set_tool_activity("writing " + options.output_path + " around " + options.block_path);
   if (!is_file(options.block_path)) throw refusal{options.block_path + ": no such file"};
   if (is_folder(options.output_path)) throw refusal{options.output_path + ": is a folder"};
   mapped_file mapped;
   try {
     mapped = map_whole_file(options.block_path);
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &error) {
     throw refusal{options.block_path + ": " + error.what()};
   }
@@ -380,32 +408,95 @@ void write_launcher_file(const exe_options &options, const launcher_inputs &inpu
     throw refusal{block_name + ": cannot read the block's records for --cache: " + error.what()};
   }
 
-  launcher_resources resources;
-  resources.icon_file = inputs.icon;
-  resources.manifest = embedded_manifest();
-  resources.version = {settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
-                       settings.strings[BUILD_STRING_FILE_VERSION], settings.strings[BUILD_STRING_PRODUCT_VERSION]};
+  launcher_resources resources = make_resources(inputs);
   std::string_view stub = options.console ? embedded_console_stub() : embedded_gui_stub();
   std::string build_info = write_build_info(values);
   launcher_image image = write_launcher_image(stub, block, build_info, resources, block_sum);
-  std::string signed_image;
-  if (!options.signing.pkcs12.empty()) {
-    // Only a launcher that may be written is signed.
-    if (before_rename) before_rename();
-    signed_image = sign_launcher_image(options.signing, join_launcher_image(image), options.output_path);
-  }
-  try {
-    // Not flushed before the rename, as cp and linkers do not flush theirs:
-    // the flush alone took longer than copying the bytes.
-    if (options.signing.pkcs12.empty()) {
+  // Not flushed before the rename, as cp and linkers do not flush theirs:
+  // the flush alone took longer than copying the bytes.
+  auto write_output_file = [&](const std::function<void()> &write) {
+    try {
+      write();
+    } catch (const refusal &) {
+      throw;
+    } catch (const std::bad_alloc &) {
+      throw;
+    } catch (const std::exception &error) {
+      throw refusal{options.output_path + ": " + error.what()};
+    }
+  };
+  if (options.signing.pkcs12.empty()) {
+    write_output_file([&] {
       write_pieces_atomically(options.output_path, {image.head, image.block, image.tail}, RENAME_UNFLUSHED,
                               before_rename);
-    } else {
-      write_file_atomically(options.output_path, signed_image, RENAME_UNFLUSHED);
-    }
-  } catch (const std::exception &error) {
-    throw refusal{options.output_path + ": " + error.what()};
+    });
+    return;
   }
+  // Only a launcher that may be written is signed. The pieces go to the
+  // signer's file and the signed file is copied out, neither of them held
+  // in memory whole.
+  if (before_rename) before_rename();
+  sign_launcher_file(
+      options.signing,
+      [&](const std::string &unsigned_path) {
+        write_pieces_atomically(unsigned_path, {image.head, image.block, image.tail}, RENAME_UNFLUSHED);
+      },
+      options.output_path,
+      [&](const std::string &signed_path) {
+        write_output_file([&] { copy_file_atomically(signed_path, options.output_path); });
+      });
+}
+
+void write_launcher_stream(const exe_options &options, const launcher_inputs &inputs, const block_writing &write_block,
+                           const std::function<std::vector<build_info_file_values>()> &block_files) {
+  const launcher_settings &settings = inputs.settings;
+  launcher_resources resources = make_resources(inputs);
+  std::string_view stub = options.console ? embedded_console_stub() : embedded_gui_stub();
+  auto write_unsigned = [&](output_sink &sink) {
+    // The stub holds the head's place until the block's size and checksum
+    // complete its headers.
+    write_output(sink, stub.data(), stub.size());
+    pe_checksum_pieces block_sum;
+    content_hash_state block_hash;
+    begin_content_hash(&block_hash);
+    std::uint64_t block_size = write_block([&](const char *data, std::size_t size) {
+      write_output(sink, data, size);
+      add_pe_checksum_piece(block_sum, data, size);
+      if (settings.cached_mode) add_to_content_hash(&block_hash, data, size);
+    });
+    build_info_values values =
+        make_launcher_build_info_from(settings, finish_content_hash(&block_hash),
+                                      settings.cached_mode ? block_files() : std::vector<build_info_file_values>{});
+    std::string build_info = write_build_info(values);
+    launcher_image image =
+        write_launcher_image_around(stub, block_size, finish_pe_checksum_pieces(block_sum), build_info, resources);
+    write_output(sink, image.tail.data(), image.tail.size());
+    write_output_at(sink, 0, image.head.data(), image.head.size());
+  };
+  // Failures of the output name it, as write_launcher_file's do; the
+  // signer's name what it signs.
+  auto write_output_file = [&](const std::function<void()> &write) {
+    try {
+      write();
+    } catch (const refusal &) {
+      throw;
+    } catch (const std::bad_alloc &) {
+      throw;
+    } catch (const std::exception &error) {
+      throw refusal{options.output_path + ": " + error.what()};
+    }
+  };
+  if (options.signing.pkcs12.empty()) {
+    write_output_file([&] { write_stream_atomically(options.output_path, RENAME_UNFLUSHED, write_unsigned); });
+    return;
+  }
+  sign_launcher_file(
+      options.signing,
+      [&](const std::string &unsigned_path) { write_stream_atomically(unsigned_path, RENAME_UNFLUSHED, write_unsigned); },
+      options.output_path,
+      [&](const std::string &signed_path) {
+        write_output_file([&] { copy_file_atomically(signed_path, options.output_path); });
+      });
 }
 
 int run_exe_command(int argc, char **argv) {
@@ -419,6 +510,8 @@ int run_exe_command(int argc, char **argv) {
   } catch (const refusal &problem) {
     std::cerr << "tavrin: error: " << problem.message << "\n";
     return EXIT_FAILED;
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &error) {
     std::cerr << "tavrin: error: " << error.what() << "\n";
     return EXIT_FAILED;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "packer/verbs/pack_options.h"
 #include "packer/verbs/pack_progress.h"
 #include "packer/verbs/pack_sources.h"
+#include "packer/verbs/record_list_stream.h"
+#include "packer/verbs/tool_activity.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
 
@@ -202,36 +205,46 @@ void check_main_module_file(const std::string &app_dir, const std::string &main_
   std::string image;
   try {
     image = read_whole_file(path);
-  } catch (const std::exception &) {
+  } catch (const std::runtime_error &) {
     return;
   }
   std::string problem = check_main_module(image);
   if (!problem.empty()) throw launcher_refusal{"the main module " + path + " " + problem + "; nothing was packed"};
 }
 
-// The block of the application, compressed in memory with the progress
-// line; its layout checked (header, window within the launcher's limit,
-// padding, trailing length) without decoding it again.
-std::string compress_block(const std::string &list, const packing_choices &choices, const std::string &output_path) {
+// Writes the application's block through `output`, compressed as the
+// files are read, with the progress line. A file that cannot be read, or
+// that changed since it was listed, is refused by name.
+std::uint64_t write_application_block(const std::vector<pack_source> &sources, record_list_stream &list,
+                                      const packing_choices &choices, const std::string &output_path,
+                                      const block_output &output) {
   progress_line progress = begin_progress_line(choices.quiet);
-  std::string block;
+  compress_progress report_progress;
+  if (progress.enabled) {
+    report_progress = [&](std::uint64_t done, std::uint64_t total) { show_progress(progress, done, total); };
+  }
+  std::uint64_t block_size = 0;
   try {
-    compress_progress report_progress;
-    if (progress.enabled) {
-      report_progress = [&](std::uint64_t done, std::uint64_t total) { show_progress(progress, done, total); };
-    }
-    block = assemble_block(compress_record_list(list, make_pack_settings(choices), report_progress));
+    block_size = write_block_stream(
+        measure_record_list(sources), [&](char *data, std::size_t size) { return read_record_list(list, data, size); },
+        output, make_pack_settings(choices), report_progress);
+  } catch (const source_read_error &error) {
     end_progress_line(progress);
-    check_block_layout(block);
+    throw launcher_refusal{error.what()};
+  } catch (const std::bad_alloc &) {
+    end_progress_line(progress);
+    throw;
   } catch (const std::exception &error) {
     end_progress_line(progress);
     throw launcher_refusal{output_path + ": " + error.what()};
   }
-  return block;
+  end_progress_line(progress);
+  return block_size;
 }
 
 int pack_application(pack_command_options &options) {
   const std::string &output = options.launcher.output_path;
+  set_tool_activity("checking the inputs of " + output);
   if (!is_kind(options.app_dir, HOST_ENTRY_FOLDER)) throw launcher_refusal{options.app_dir + ": not a folder"};
   if (is_kind(output, HOST_ENTRY_FOLDER)) throw launcher_refusal{output + ": is a folder"};
   std::vector<pack_source> made;
@@ -246,6 +259,7 @@ int pack_application(pack_command_options &options) {
   }
   launcher_inputs inputs = read_launcher_inputs(options.launcher);
 
+  set_tool_activity("listing " + options.app_dir);
   pack_report report;
   std::vector<pack_source> sources =
       collect_pack_sources({options.app_dir}, options.exec_given ? EXEC_MODULE_NAME : options.main_name, output,
@@ -258,15 +272,28 @@ int pack_application(pack_command_options &options) {
       throw launcher_refusal{error.what()};
     }
   }
-  std::string list = build_record_list(sources, report);
-  if (!print_pack_report(report)) return EXIT_FAILED;
-  std::string block = compress_block(list, options.packing, output);
-  std::size_t list_size = list.size();
-  std::string().swap(list);
-  write_launcher_file(options.launcher, inputs, block, output);
+  // The block goes straight into the launcher's temporary file as the
+  // files are read: neither is ever in memory whole.
+  set_tool_activity("packing " + options.app_dir + " into " + output);
+  record_list_stream list = begin_record_list(sources, /*hash_contents=*/options.launcher.cache);
+  std::uint64_t block_size = 0;
+  write_launcher_stream(
+      options.launcher, inputs,
+      [&](const block_output &out) {
+        block_size = write_application_block(sources, list, options.packing, output, out);
+        return block_size;
+      },
+      [&] {
+        std::vector<build_info_file_values> files;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+          files.push_back({sources[i].name, record_contents_size(sources[i]), list.content_hashes[i]});
+        }
+        return files;
+      });
   if (!options.packing.quiet) {
-    std::cout << output << ": " << sources.size() << " files, " << list_size << " bytes of records packed into "
-              << block.size() << " bytes; main module " << record_name_to_utf8(sources.front().name) << "\n";
+    std::cout << output << ": " << sources.size() << " files, " << measure_record_list(sources)
+              << " bytes of records packed into " << block_size << " bytes; main module "
+              << record_name_to_utf8(sources.front().name) << "\n";
   }
   return 0;
 }
@@ -287,6 +314,8 @@ int run_pack_command(int argc, char **argv) {
   } catch (const launcher_refusal &refusal) {
     std::cerr << "tavrin: error: " << refusal.message << "\n";
     return EXIT_FAILED;
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &error) {
     std::cerr << "tavrin: error: " << error.what() << "\n";
     return EXIT_FAILED;

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "packer/host/host_files.h"
+
 struct pack_source {
   std::u16string name;  // record name
   std::string path;     // host path of the contents; for a record made in memory, what names it in messages
   bool in_memory = false;
   std::string contents;  // the contents of a record made in memory
+  host_file_stamp listed;  // a file's size and write time when it was listed
 };
 
 // One message about one host path (or command-line argument).
@@ -47,10 +50,6 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
                                               bool follow_outside_links = false,
                                               const std::vector<pack_source> &made_sources = {});
 
-// Reads every source into a record list (end record included); a record
-// made in memory gives its contents. Unreadable files are added to
-// `report` as errors.
-std::string build_record_list(const std::vector<pack_source> &sources, pack_report &report);
 
 // `name` below `folder` with the host's separator, none doubled when the
 // folder ends in one.

@@ -18,6 +18,8 @@ BUILD = os.path.realpath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join
     os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__)))), "build")
 APP_DIR = os.path.join(BUILD, "win", "examples", "app")
 TOOL = os.path.join(BUILD, "host", "packer", "tavrin")
+# tavrin that changes a file as it packs (packer/tests/changing_tavrin.cpp).
+CHANGING_TOOL = os.path.join(BUILD, "host", "packer", "tests", "tavrin-changing")
 CRAFT = os.path.join(BUILD, "host", "tests", "fixtures", "craft_block")
 
 
@@ -200,6 +202,99 @@ class DecompressionBombs(Workspace):
                     self.assertIn(refusal, result.stderr, f"row {what} {argv[1:-1]}")
                     self.assertEqual(result.stderr.count("\n"), 1, f"row {what}: one line")
                     self.assertFalse(os.path.exists(self.path("out.exe")), f"row {what}: nothing written")
+
+
+class ChangingFiles(Workspace):
+    """A file whose size or write time changes once it was listed, be it
+    while it is read or before, is refused with its name; nothing is
+    written. tavrin-changing makes the change when the file a.txt is opened
+    to be read, so that no run races the tool."""
+
+    CHANGED = "changed while packing (its size or write time is no longer what it was when listed)"
+
+    def test_a_file_that_changes_while_packed_is_refused_by_name(self):
+        app = self.path("app")
+        shutil.copytree(APP_DIR, app)
+        pack = lambda out: [CHANGING_TOOL, "pack", "-q", "--level", "3", app, "example_app.dll", out]
+        create = lambda out: [CHANGING_TOOL, "create", "-q", "--level", "3", "-o", out, "--main",
+                              "example_app.dll", app]
+        rows = [
+            # what, the file changed, how (None: no change)
+            ("nothing changes", None, None),
+            ("the file being read grows", "a.txt", "grow"),
+            ("the file being read shrinks", "a.txt", "shrink"),
+            ("the file being read gets another write time", "a.txt", "touch"),
+            ("a file listed after it grows", "b.txt", "grow"),
+            ("a file listed after it shrinks", "b.txt", "shrink"),
+            ("a file listed after it gets another write time", "b.txt", "touch"),
+        ]
+        for what, changed, how in rows:
+            for verb, command in (("pack", pack), ("create", create)):
+                with self.subTest(row=what, verb=verb):
+                    write(os.path.join(app, "a.txt"), b"the first file, " * 1000)
+                    write(os.path.join(app, "b.txt"), b"the second file")
+                    env = dict(os.environ)
+                    if changed is not None:
+                        env.update(TAVRIN_CHANGE_ON=os.sep + "a.txt", TAVRIN_CHANGE_FILE=os.path.join(app, changed),
+                                   TAVRIN_CHANGE_HOW=how)
+                    output = self.path("out", "app.out")
+                    write(output, b"previous")
+                    result = run(command(output), env=env)
+                    if changed is None:
+                        self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                        self.assertEqual(run([TOOL, "verify", output]).returncode, 0, f"row {what}")
+                        continue
+                    self.assertEqual(result.returncode, 1, f"row {what}: {result.stderr}")
+                    self.assertEqual(result.stderr, f"tavrin: error: {os.path.join(app, changed)}: {self.CHANGED}\n",
+                                     f"row {what}")
+                    self.assertEqual(read(output), b"previous", f"row {what}: nothing written")
+                    self.assertEqual(sorted(os.listdir(self.path("out"))), ["app.out"], f"row {what}")
+
+
+class FailedAllocation(Workspace):
+    """Under an address-space limit, every verb whose input needs more
+    memory ends with one line that says what it was doing, exit 2, and
+    writes nothing; packing, which streams, fits in the limit when the
+    compressor's window does."""
+
+    LIMIT_BYTES = 256 << 20
+
+    def test_memory_that_runs_out_is_one_line_and_exit_two(self):
+        app = self.path("app")
+        shutil.copytree(APP_DIR, app)
+        big = os.path.join(app, "big.bin")
+        with open(big, "wb") as f:
+            f.truncate(300 << 20)  # sparse: 300 MiB of zeros, more than the limit
+        out = self.path("out")
+        rows = [
+            # what, the command, what the line says was being done (None: it succeeds)
+            ("pack with a 128 MiB window", [TOOL, "pack", "-q", "--level", "19", "--long", app, "example_app.dll",
+                                            os.path.join(out, "app.exe")],
+             f"packing {app} into {os.path.join(out, 'app.exe')}"),
+            ("create with a 128 MiB window", [TOOL, "create", "-q", "--level", "19", "--long", "-o",
+                                              os.path.join(out, "app.block"), "--main", "example_app.dll", app],
+             f"packing the inputs into {os.path.join(out, 'app.block')}"),
+            ("exe of a 300 MiB file", [TOOL, "exe", big, os.path.join(out, "app.exe")],
+             f"writing {os.path.join(out, 'app.exe')} around {big}"),
+            ("verify of a 300 MiB file", [TOOL, "verify", big], f"verifying {big}"),
+            ("list of a 300 MiB file", [TOOL, "list", big], f"listing {big}"),
+            ("extract of a 300 MiB file", [TOOL, "extract", big, os.path.join(out, "tree")],
+             f"extracting {big} into {os.path.join(out, 'tree')}"),
+            ("pack of 300 MiB, one thread, level 3", [TOOL, "pack", "-q", "--level", "3", "--threads", "1", app,
+                                                      "example_app.dll", os.path.join(out, "app.exe")], None),
+        ]
+        for what, command, activity in rows:
+            with self.subTest(row=what):
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                result = run(["prlimit", f"--as={self.LIMIT_BYTES}", *command])
+                if activity is None:
+                    self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                    self.assertEqual(run([TOOL, "verify", os.path.join(out, "app.exe")]).returncode, 0, f"row {what}")
+                    continue
+                self.assertEqual(result.returncode, 2, f"row {what}: {result.stderr}")
+                self.assertEqual(result.stderr, f"tavrin: error: out of memory while {activity}\n", f"row {what}")
+                self.assertEqual(os.listdir(out), [], f"row {what}: nothing written")
 
 
 if __name__ == "__main__":
