@@ -159,7 +159,11 @@ std::uint64_t write_block_stream(std::uint64_t list_size, const record_list_inpu
       throw std::runtime_error("the record list ended after " + std::to_string(fed) + " of " +
                                std::to_string(list_size) + " bytes");
     }
-    if (fed > list_size) throw std::runtime_error("the record list is longer than " + std::to_string(list_size) + " bytes");
+    // The input must end where the pledged size does.
+    char beyond = 0;
+    if (last && (fed > list_size || input(&beyond, 1) != 0)) {
+      throw std::runtime_error("the record list is longer than " + std::to_string(list_size) + " bytes");
+    }
     ZSTD_inBuffer piece{in.data(), got, 0};
     for (;;) {
       ZSTD_outBuffer compressed{out.data(), out.size(), 0};

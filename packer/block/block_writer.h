@@ -50,8 +50,8 @@ using block_output = std::function<void(const char *data, std::size_t size)>;
 // reads: what it holds in memory is zstd's window and buffers, one input
 // and one output buffer, whatever the list's size. The bytes are those of
 // assemble_block(compress_record_list(list, settings)) for the whole list.
-// Throws as compress_record_list does, and when `input` ends before
-// `list_size` bytes. Returns the block's size.
+// Throws as compress_record_list does, and when `input` ends before or
+// goes on after `list_size` bytes. Returns the block's size.
 std::uint64_t write_block_stream(std::uint64_t list_size, const record_list_input &input, const block_output &output,
                                  const pack_settings &settings, const compress_progress &progress = {});
 

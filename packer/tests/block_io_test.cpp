@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -149,6 +150,63 @@ TEST(BlockDeterminism, ThreadCountDoesNotChangeTheBlock) {
       settings.threads = threads;
       EXPECT_TRUE(block_of(list, settings) == first) << r.what << ": " << threads << " threads";
     }
+  }
+}
+
+// The streamed block is the in-memory one byte for byte, however the list
+// comes in pieces and whatever its size around the compressor's input
+// buffer (1 MiB), and a list that is shorter or longer than pledged is
+// refused.
+TEST(BlockStream, StreamedBlockIsTheInMemoryBlock) {
+  struct row {
+    const char *what;
+    std::size_t contents;
+    std::size_t piece;  // the most bytes the input gives per call
+    int threads;
+    bool long_distance;
+  };
+  const std::size_t MIB = 1u << 20;
+  const row rows[] = {
+      {"an empty record", 0, 7, 1, false},
+      {"a list 1 byte short of the input buffer", MIB - 1 - 2 - 10 - 2, 4096, 1, false},
+      {"a list as long as the input buffer", MIB - 2 - 10 - 2, 1 << 16, 2, false},
+      {"a list 1 byte past the input buffer", MIB + 1 - 2 - 10 - 2, 333, 1, false},
+      {"a list of 5 MiB and 7 bytes, in odd pieces", 5 * MIB + 7, 99991, 4, false},
+      {"a list of 5 MiB, long-distance matching", 5 * MIB, MIB, 3, true},
+  };
+  for (const row &r : rows) {
+    std::string list = list_of({{u"m", sample_bytes(r.contents, 9)}});
+    pack_settings settings;
+    settings.level = 3;
+    settings.threads = r.threads;
+    settings.long_distance = r.long_distance;
+    std::size_t given = 0;
+    auto input = [&](char *data, std::size_t size) {
+      std::size_t take = std::min({size, r.piece, list.size() - given});
+      std::copy_n(list.data() + given, take, data);
+      given += take;
+      return take;
+    };
+    std::string streamed;
+    auto output = [&](const char *data, std::size_t size) { streamed.append(data, size); };
+    std::uint64_t size = write_block_stream(list.size(), input, output, settings);
+    EXPECT_EQ(size, streamed.size()) << r.what;
+    EXPECT_TRUE(streamed == block_of(list, settings)) << r.what;
+  }
+  std::string list = list_of({{u"m", sample_bytes(3000, 2)}});
+  auto output = [](const char *, std::size_t) {};
+  for (long change : {-1L, 1L}) {
+    std::size_t given = 0;
+    auto input = [&](char *data, std::size_t size) {
+      std::size_t take = std::min(size, list.size() - given);
+      std::copy_n(list.data() + given, take, data);
+      given += take;
+      return take;
+    };
+    EXPECT_THROW(write_block_stream(static_cast<std::uint64_t>(static_cast<long>(list.size()) + change), input, output,
+                                    pack_settings{}),
+                 std::runtime_error)
+        << "a list " << change << " byte from its pledged size";
   }
 }
 
