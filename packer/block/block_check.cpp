@@ -85,7 +85,8 @@ bool holds(const std::vector<std::uint64_t> &sorted, std::uint64_t value) {
 // first such record in block order. `hashes` holds every record's name
 // hash; the names whose hashes meet (another name's, or a folder's) are
 // read again from `block` and compared exactly.
-void check_name_collisions(std::string_view block, const folded_name_hasher &hasher, name_hashes &hashes) {
+void check_name_collisions(std::string_view block, const folded_name_hasher &hasher, name_hashes &hashes,
+                           const block_bytes_done &done) {
   hashes.drop_repeated_folders();
   std::sort(hashes.names.begin(), hashes.names.end(), [](const hashed_name &a, const hashed_name &b) {
     return a.hash != b.hash ? a.hash < b.hash : a.index < b.index;
@@ -124,7 +125,7 @@ void check_name_collisions(std::string_view block, const folded_name_hasher &has
     }
     ++index;
   };
-  read_block_records(block, visitor);
+  read_block_records(block, visitor, done);
   if (folder_files.empty()) return;
   index = 0;
   std::vector<std::uint64_t> folders;
@@ -146,7 +147,7 @@ void check_name_collisions(std::string_view block, const folded_name_hasher &has
     }
     ++index;
   };
-  read_block_records(block, visitor);
+  read_block_records(block, visitor, done);
 }
 
 // Refuses a name the launcher or Windows cannot honour, naming its record.
@@ -176,8 +177,8 @@ void record_budget::count_record(std::size_t index, const std::u16string &name) 
   }
 }
 
-block_summary check_whole_block(std::string_view block) {
-  block_layout layout = check_block_layout(block);
+block_summary check_whole_block(std::string_view block, const block_bytes_done &done) {
+  block_layout layout = check_block_layout(block, done);
   block_summary summary;
   summary.block_size = block.size();
   summary.frame_size = layout.frame_size;
@@ -195,14 +196,14 @@ block_summary check_whole_block(std::string_view block) {
     hashes.add(hasher, index, name);
     summary.content_bytes += size;
   };
-  read_block_records(block, visitor);
+  read_block_records(block, visitor, done);
   if (budget.records == 0) throw block_error(NO_FILE_RECORD);
-  check_name_collisions(block, hasher, hashes);
+  check_name_collisions(block, hasher, hashes, done);
   summary.records = budget.records;
   return summary;
 }
 
-block_start check_block_start(std::string_view block) {
+block_start check_block_start(std::string_view block, const block_bytes_done &done) {
   block_start start;
   bool found = false;
   record_visitor visitor;
@@ -214,7 +215,7 @@ block_start check_block_start(std::string_view block) {
   };
   visitor.contents = [&](const char *data, std::size_t size) { start.main_module_contents.append(data, size); };
   visitor.end = [&] { found = true; };
-  start.layout = read_first_block_record(block, visitor);
+  start.layout = read_first_block_record(block, visitor, done);
   if (!found) throw block_error(NO_FILE_RECORD);
   return start;
 }

@@ -51,7 +51,8 @@ struct block_summary {
 // their folders), and only names whose hashes meet are read again and
 // compared exactly. Throws block_error (packer/block/block_reader.h)
 // naming the first fault and, for a name, the record that carries it.
-block_summary check_whole_block(std::string_view block);
+// `done` as for read_block_records, for each pass.
+block_summary check_whole_block(std::string_view block, const block_bytes_done &done = {});
 
 struct block_start {
   block_layout layout;
@@ -67,4 +68,5 @@ struct block_start {
 // collisions, the rest of the frame's data, the end record) and the
 // content checksum. The launcher refuses a frame that does not decode or
 // fails its checksum when it unpacks, but it writes whatever names it finds.
-block_start check_block_start(std::string_view block);
+// `done` as for read_block_records.
+block_start check_block_start(std::string_view block, const block_bytes_done &done = {});

@@ -1,5 +1,6 @@
 #include "packer/image/launcher_build_info.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <utility>
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::uint64_t FILE_STAMP_SECONDS_MASK = 0x7FFFFFF;
 constexpr std::uint64_t FILETIME_UNITS_PER_SECOND = 10000000;
+// The block is hashed in slices of this many bytes, each told done after.
+constexpr std::size_t HASH_SLICE_BYTES = 4u << 20;
 
 std::u16string widen_ascii(const std::string &text) { return std::u16string(text.begin(), text.end()); }
 
@@ -27,9 +30,17 @@ std::string format_content_id(std::uint64_t content_id) {
   return text;
 }
 
-build_info_values make_launcher_build_info(const launcher_settings &settings, std::string_view block) {
+build_info_values make_launcher_build_info(const launcher_settings &settings, std::string_view block,
+                                           const block_bytes_done &done) {
   if (!settings.cached_mode) return make_launcher_build_info_from(settings, 0, {});
-  build_info_values values = make_launcher_build_info_from(settings, hash_content(block.data(), block.size()), {});
+  content_hash_state whole;
+  begin_content_hash(&whole);
+  for (std::size_t at = 0; at < block.size(); at += HASH_SLICE_BYTES) {
+    std::size_t size = std::min(HASH_SLICE_BYTES, block.size() - at);
+    add_to_content_hash(&whole, block.data() + at, size);
+    if (done) done(at, at + size);
+  }
+  build_info_values values = make_launcher_build_info_from(settings, finish_content_hash(&whole), {});
   // The names kept for the build information stay within the block's
   // limits; each record's contents are hashed as they are decoded.
   record_budget budget;
@@ -42,7 +53,7 @@ build_info_values make_launcher_build_info(const launcher_settings &settings, st
   };
   visitor.contents = [&](const char *data, std::size_t size) { add_to_content_hash(&contents, data, size); };
   visitor.end = [&] { values.files.back().hash = finish_content_hash(&contents); };
-  read_block_records(block, visitor);
+  read_block_records(block, visitor, done);
   return values;
 }
 

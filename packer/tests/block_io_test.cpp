@@ -317,6 +317,56 @@ TEST(BlockReader, NamesEveryMalformation) {
       EXPECT_NE(std::string(error.what()).find(r.reason), std::string::npos)
           << "row \"" << r.what << "\": \"" << error.what() << "\" lacks \"" << r.reason << "\"";
     }
+    // A reader told to let the bytes it passed go refuses with the same words.
+    try {
+      read_block_records(r.make(), record_visitor{}, [](std::size_t, std::size_t) {});
+      ADD_FAILURE() << "row \"" << r.what << "\", bytes let go: accepted";
+    } catch (const block_error &error) {
+      EXPECT_NE(std::string(error.what()).find(r.reason), std::string::npos)
+          << "row \"" << r.what << "\", bytes let go: \"" << error.what() << "\" lacks \"" << r.reason << "\"";
+    }
+  }
+}
+
+// Walked one block header at a time, for a caller that lets the bytes
+// passed go, the frame has the extent zstd finds, and the bytes told done
+// follow one another up to the frame's end.
+TEST(BlockLayout, TheWalkedFrameExtentIsZstdsAndItsBytesAreToldInOrder) {
+  struct row {
+    const char *what;
+    std::string list;
+    bool checksum;
+  };
+  std::mt19937 random(5);
+  std::string noise(10 << 20, '\0');
+  for (char &c : noise) c = static_cast<char>(random());
+  const row rows[] = {
+      {"a small list", list_of({{u"m", "abc"}}), true},
+      {"no checksum", list_of({{u"m", "abc"}}), false},
+      {"incompressible: raw blocks", list_of({{u"m", noise}}), true},
+      {"zeros: RLE blocks", list_of({{u"m", std::string(9 << 20, '\0')}}), true},
+      {"text over many blocks", list_of({{u"m", sample_bytes(11 << 20, 3)}}), false},
+  };
+  for (const row &r : rows) {
+    pack_settings settings;
+    settings.level = 3;
+    settings.checksum = r.checksum;
+    std::string block = block_of(r.list, settings);
+    std::size_t next = 0;
+    std::size_t calls = 0;
+    block_layout walked = check_block_layout(block, [&](std::size_t begin, std::size_t end) {
+      EXPECT_EQ(begin, next == 0 ? 3 : next) << r.what;
+      EXPECT_LE(begin, end) << r.what;
+      next = end;
+      ++calls;
+    });
+    block_layout found = check_block_layout(block);
+    EXPECT_EQ(walked.frame_size, found.frame_size) << r.what;
+    EXPECT_EQ(walked.padding_size, found.padding_size) << r.what;
+    EXPECT_EQ(next, 3 + found.frame_size) << r.what;
+    if (block.size() > (9u << 20)) {
+      EXPECT_GT(calls, 1u) << r.what << ": told in steps";
+    }
   }
 }
 

@@ -110,8 +110,9 @@ const char EXE_HELP[] =
     "for byte.\n"
     "\n"
     "Exit status: 0 when OUT.exe was written, 1 when a check or signing\n"
-    "failed, 2 for a usage error; ended by signal N, it ends as the signal\n"
-    "says (a shell shows 128+N).\n";
+    "failed, 2 for a usage error or when memory ran out (one line says what\n"
+    "was being done); ended by signal N, it ends as the signal says (a shell\n"
+    "shows 128+N).\n";
 
 using usage_problem = launcher_usage_error;
 using refusal = launcher_refusal;
@@ -192,11 +193,38 @@ bool is_file(const std::string &path) { return read_kind(path) == HOST_ENTRY_FIL
 // The block's part of the PE checksum, summed on a thread of its own from
 // construction on; finish() waits for it. A check that throws meanwhile
 // leaves through the destructor, which waits too.
+// The mapped block is passed over in slices of this many bytes (even, so
+// that each slice of the PE checksum starts at an even offset), each
+// slice's pages let go after it: little of a large block is ever resident.
+constexpr std::size_t BLOCK_SLICE_BYTES = 4u << 20;
+
+std::uint64_t sum_block(std::string_view block, const block_bytes_done &done) {
+  std::uint64_t sum = 0;
+  for (std::size_t at = 0; at < block.size(); at += BLOCK_SLICE_BYTES) {
+    std::string_view slice = block.substr(at, BLOCK_SLICE_BYTES);
+    sum = add_to_pe_checksum(sum, slice);
+    done(at, at + slice.size());
+  }
+  return sum;
+}
+
+// Writes the launcher's pieces, the block slice by slice.
+void write_launcher_pieces(output_sink &sink, const launcher_image &image, const block_bytes_done &done) {
+  write_output(sink, image.head.data(), image.head.size());
+  for (std::size_t at = 0; at < image.block.size(); at += BLOCK_SLICE_BYTES) {
+    std::string_view slice = image.block.substr(at, BLOCK_SLICE_BYTES);
+    write_output(sink, slice.data(), slice.size());
+    done(at, at + slice.size());
+  }
+  write_output(sink, image.tail.data(), image.tail.size());
+}
+
 struct block_summing {
   std::uint64_t sum = 0;
   std::thread thread;
 
-  explicit block_summing(std::string_view block) : thread([this, block] { sum = add_to_pe_checksum(0, block); }) {}
+  block_summing(std::string_view block, const block_bytes_done &done)
+      : thread([this, block, done] { sum = sum_block(block, done); }) {}
   ~block_summing() {
     if (thread.joinable()) thread.join();
   }
@@ -209,15 +237,16 @@ struct block_summing {
 // The block's check and its main module's, before OUT.exe is replaced: by
 // default the block's start (the frame decoded up to the end of the first
 // record), with `check_all` the whole block.
-void check_block_for_launcher(const std::string &path, std::string_view block, bool check_all) {
+void check_block_for_launcher(const std::string &path, std::string_view block, bool check_all,
+                              const block_bytes_done &done) {
   const char *const NOTHING_WRITTEN = " (nothing was written; --unchecked builds it anyway)";
   if (block.compare(0, 2, "MZ") == 0) {
     throw refusal{path + " is a Windows executable, not a block (tavrin create writes blocks)" + NOTHING_WRITTEN};
   }
   block_start start;
   try {
-    if (check_all) check_whole_block(block);
-    start = check_block_start(block);
+    if (check_all) check_whole_block(block, done);
+    start = check_block_start(block, done);
   } catch (const block_error &error) {
     throw refusal{std::string("the block is refused: ") + error.what() + NOTHING_WRITTEN};
   }
@@ -286,14 +315,15 @@ void copy_file_atomically(const std::string &from, const std::string &to) {
   });
 }
 
-// The block stays mapped for the process's life.
+// The block stays mapped for the process's life, read on demand, and each
+// pass over it lets the pages it passed go.
 int write_exe(const exe_options &options) {
   set_tool_activity("writing " + options.output_path + " around " + options.block_path);
   if (!is_file(options.block_path)) throw refusal{options.block_path + ": no such file"};
   if (is_folder(options.output_path)) throw refusal{options.output_path + ": is a folder"};
   mapped_file mapped;
   try {
-    mapped = map_whole_file(options.block_path);
+    mapped = map_whole_file(options.block_path, MAP_ON_DEMAND);
   } catch (const std::bad_alloc &) {
     throw;
   } catch (const std::exception &error) {
@@ -301,8 +331,10 @@ int write_exe(const exe_options &options) {
   }
   std::string_view block = view_of(mapped);
   if (block.empty()) throw refusal{options.block_path + ": empty, not a block"};
+  const block_bytes_done done = [&](std::size_t begin, std::size_t end) { release_mapped_bytes(mapped, begin, end); };
   if (options.unchecked) {
-    write_launcher_file(options, read_launcher_inputs(options), block, options.block_path);
+    std::uint64_t sum = sum_block(block, done);
+    write_launcher_file(options, read_launcher_inputs(options), block, options.block_path, &sum, {}, done);
     return 0;
   }
   // The block's check runs on a thread of its own, beside the PE
@@ -311,11 +343,11 @@ int write_exe(const exe_options &options) {
   // waits for the check, and a refusal removes the temporary file: OUT.exe
   // is only ever replaced by a launcher whose block passed. A refusal of the
   // block comes before any other failure, as when the steps ran in turn.
-  block_summing summing(block);
+  block_summing summing(block, done);
   std::exception_ptr check_failure;
   std::thread checking([&] {
     try {
-      check_block_for_launcher(options.block_path, block, options.check_all);
+      check_block_for_launcher(options.block_path, block, options.check_all, done);
     } catch (...) {
       check_failure = std::current_exception();
     }
@@ -326,7 +358,7 @@ int write_exe(const exe_options &options) {
   };
   try {
     launcher_inputs inputs = read_launcher_inputs(options);
-    write_launcher_file(options, inputs, block, options.block_path, summing.finish(), wait_for_check);
+    write_launcher_file(options, inputs, block, options.block_path, summing.finish(), wait_for_check, done);
   } catch (...) {
     wait_for_check();
     throw;
@@ -399,11 +431,13 @@ launcher_inputs read_launcher_inputs(const exe_options &options) {
 
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
                          const std::string &block_name, const std::uint64_t *block_sum,
-                         const std::function<void()> &before_rename) {
+                         const std::function<void()> &before_rename, const block_bytes_done &done) {
+  const block_bytes_done keep = [](std::size_t, std::size_t) {};
+  const block_bytes_done &passed = done ? done : keep;
   const launcher_settings &settings = inputs.settings;
   build_info_values values;
   try {
-    values = make_launcher_build_info(settings, block);
+    values = make_launcher_build_info(settings, block, done);
   } catch (const block_error &error) {
     throw refusal{block_name + ": cannot read the block's records for --cache: " + error.what()};
   }
@@ -427,8 +461,9 @@ void write_launcher_file(const exe_options &options, const launcher_inputs &inpu
   };
   if (options.signing.pkcs12.empty()) {
     write_output_file([&] {
-      write_pieces_atomically(options.output_path, {image.head, image.block, image.tail}, RENAME_UNFLUSHED,
-                              before_rename);
+      write_stream_atomically(
+          options.output_path, RENAME_UNFLUSHED, [&](output_sink &sink) { write_launcher_pieces(sink, image, passed); },
+          before_rename);
     });
     return;
   }
@@ -439,7 +474,8 @@ void write_launcher_file(const exe_options &options, const launcher_inputs &inpu
   sign_launcher_file(
       options.signing,
       [&](const std::string &unsigned_path) {
-        write_pieces_atomically(unsigned_path, {image.head, image.block, image.tail}, RENAME_UNFLUSHED);
+        write_stream_atomically(unsigned_path, RENAME_UNFLUSHED,
+                                [&](output_sink &sink) { write_launcher_pieces(sink, image, passed); });
       },
       options.output_path,
       [&](const std::string &signed_path) {

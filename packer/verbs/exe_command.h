@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packer/block/block_reader.h"
 #include "packer/block/block_writer.h"
 
 #include "packer/signing/exe_signing.h"
@@ -77,10 +78,12 @@ launcher_inputs read_launcher_inputs(const exe_options &options);
 // `block_name` names the block in messages; `block_sum`, when given, is
 // the block's part of the PE checksum, taken already; `before_rename`,
 // when given, runs before the finished launcher is renamed into place and
-// may refuse it by throwing. Throws launcher_refusal.
+// may refuse it by throwing; `done`, when given, is told of the block's
+// bytes each pass over it has passed (see packer/block/block_reader.h).
+// Throws launcher_refusal.
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
                          const std::string &block_name, const std::uint64_t *block_sum = nullptr,
-                         const std::function<void()> &before_rename = {});
+                         const std::function<void()> &before_rename = {}, const block_bytes_done &done = {});
 
 // Writes a block through `output` and returns its size.
 using block_writing = std::function<std::uint64_t(const block_output &output)>;

@@ -116,8 +116,10 @@ const char PACK_HELP[] =
     "notices prints them.\n"
     "\n"
     "Exit status: 0 when OUT.exe was written, 1 when a check, packing, building\n"
-    "or signing failed or was refused, 2 for a usage error; ended by signal N,\n"
-    "it ends as the signal says (a shell shows 128+N).\n";
+    "or signing failed or was refused (a file that changed while it was packed\n"
+    "is named), 2 for a usage error or when memory ran out (one line says what\n"
+    "was being done); ended by signal N, it ends as the signal says (a shell\n"
+    "shows 128+N).\n";
 
 struct pack_command_options {
   std::string app_dir;

@@ -69,8 +69,9 @@ const char MAIN_HELP[] =
     "           which go along with the application you ship\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed (a refused file, a\n"
-    "malformed block), 2 for a usage error; ended by signal N, it ends as the\n"
-    "signal says (a shell shows 128+N).\n";
+    "malformed block), 2 for a usage error or when memory ran out (one line\n"
+    "says what was being done); ended by signal N, it ends as the signal says\n"
+    "(a shell shows 128+N).\n";
 
 const char CREATE_USAGE[] = "usage: tavrin create -o BLOCK [options] INPUT...\n";
 
@@ -133,7 +134,8 @@ const char CREATE_HELP[] =
     "run leaves the previous BLOCK as it was and no temporary file behind.\n"
     "\n"
     "Exit status: 0 when BLOCK was written, 1 when packing failed or was\n"
-    "refused, 2 for a usage error.\n";
+    "refused (a file that changed while it was packed is named), 2 for a\n"
+    "usage error or when memory ran out.\n";
 
 const char LIST_USAGE[] = "usage: tavrin list FILE\n";
 
@@ -148,7 +150,7 @@ const char LIST_HELP[] =
     "ends with an error naming the fault.\n"
     "\n"
     "Exit status: 0 when the list was read whole, 1 for a malformed block or\n"
-    "an unreadable FILE, 2 for a usage error.\n";
+    "an unreadable FILE, 2 for a usage error or when memory ran out.\n";
 
 const char VERIFY_USAGE[] = "usage: tavrin verify FILE\n";
 
@@ -162,7 +164,7 @@ const char VERIFY_HELP[] =
     "file, and at least one file record. Prints what it found.\n"
     "\n"
     "Exit status: 0 when the block passed, 1 when it did not (the message\n"
-    "names the fault), 2 for a usage error.\n";
+    "names the fault), 2 for a usage error or when memory ran out.\n";
 
 const char EXTRACT_USAGE[] = "usage: tavrin extract [--main-module] FILE DIR\n";
 
@@ -179,7 +181,8 @@ const char EXTRACT_HELP[] =
     "  -h, --help     show this help\n"
     "\n"
     "Exit status: 0 when every file was written, 1 when the block failed\n"
-    "verification or a file could not be written, 2 for a usage error.\n";
+    "verification or a file could not be written, 2 for a usage error or\n"
+    "when memory ran out.\n";
 
 const char NOTICES_USAGE[] = "usage: tavrin notices\n";
 
@@ -200,11 +203,14 @@ void print_problem(const char *kind, const std::string &path, const std::string 
 
 bool is_help(const std::string &arg) { return arg == "-h" || arg == "--help"; }
 
-// Decodes the block written at `path` whole, mapped rather than read.
+// Decodes the block written at `path` whole, mapped rather than read, its
+// pages let go as the decoder passes them: little of the block is ever
+// resident.
 void check_written_block(const std::string &path) {
-  mapped_file mapped = map_whole_file(path);
+  mapped_file mapped = map_whole_file(path, MAP_ON_DEMAND);
   try {
-    check_whole_block(view_of(mapped));
+    check_whole_block(view_of(mapped),
+                      [&](std::size_t begin, std::size_t end) { release_mapped_bytes(mapped, begin, end); });
   } catch (...) {
     unmap_whole_file(mapped);
     throw;
