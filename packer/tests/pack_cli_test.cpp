@@ -413,7 +413,19 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   EXPECT_FALSE(fs::exists(path("escaped.txt")));
 }
 
-// The image with the four bytes at `offset` from its PE header replaced.
+// pack reports the listing's warnings once, not again after reading.
+TEST_F(PackCli, PackPrintsEachWarningOnce) {
+  write("app/main.dll", std::string(embedded_exec_module()));
+  fs::create_directories(path("app/empty"));
+  run_result packed = pack({"pack", "-q", "app", "main.dll", "app.exe"});
+  EXPECT_EQ(packed.exit_code, 0) << packed.err;
+  const std::string warning = "empty folder, not packed";
+  std::size_t first = packed.err.find(warning);
+  EXPECT_NE(first, std::string::npos) << packed.err;
+  EXPECT_EQ(packed.err.find(warning, first + 1), std::string::npos) << packed.err;
+}
+
+// The image with the bytes at `offset` from its PE header replaced.
 std::string with_pe_bytes(std::string image, std::size_t offset, const std::string &bytes) {
   std::size_t nt = static_cast<unsigned char>(image[0x3C]) | static_cast<unsigned char>(image[0x3D]) << 8;
   image.replace(nt + offset, bytes.size(), bytes);
