@@ -1,8 +1,9 @@
 // Record names: the path of a packed file relative to the target directory,
 // in UTF-16 with backslash separators, exactly as the launcher writes it.
 //
-// The launcher trusts every name it reads, so this module refuses, at pack
-// time, every name that Windows or the launcher could not honour.
+// This module refuses, at pack time, every name that Windows or the
+// launcher could not honour; the launcher refuses the same names again when
+// it unpacks (common/record_name_rule.h), for a block made elsewhere.
 #pragma once
 
 #include <cstddef>
