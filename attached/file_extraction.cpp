@@ -9,6 +9,7 @@
 #include "attached/file_flusher.h"
 #include "base/owner_only_folder.h"
 #include "base/wide_copy.h"
+#include "common/record_name_rule.h"
 #include "launcher/fatal_error.h"
 #include "launcher/run_interruption.h"
 #include "pathspec/path_spec.h"
@@ -48,6 +49,16 @@ bool read_record_name() {
     }
     if (i + 1 >= RECORD_NAME_UNITS) fail_with_message(MESSAGE_DECODE_FAILED);
     record_name[i] = unit;
+  }
+}
+
+// Ends the run when record_name breaks the record name rule: a name that
+// could reach outside the target directory (a ".." component, an absolute,
+// drive or UNC path), or that Windows would take for another file or for a
+// device. Called before anything is made for the record, in either role.
+void refuse_unsafe_record_name() {
+  if (find_record_name_fault(record_name, wcslen(record_name)).fault != RECORD_NAME_PASSES) {
+    fail_with_system_error(MESSAGE_UNPACK_FAILED, ERROR_INVALID_NAME);
   }
 }
 
@@ -159,6 +170,7 @@ void walk_file_records(launcher_role role) {
   for (;;) {
     stop_if_interrupted();
     if (!read_record_name()) break;
+    refuse_unsafe_record_name();
     copy_wide_bounded(record_path, target_directory, MAX_PATH_CHARS);
     append_wide_bounded(record_path, L"\\", MAX_PATH_CHARS);
     append_wide_bounded(record_path, record_name, MAX_PATH_CHARS);

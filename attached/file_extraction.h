@@ -45,8 +45,11 @@ extern uint64_t unpacked_file_time;
 //    caller must then report that there is no main module.
 // Failures end the process: a name of RECORD_NAME_UNITS units or more
 // ("Error, couldn't decode attached data.", exit code 2, nothing stored past
-// the name buffer), a file that cannot be opened ("Error, failed to open
-// '<path>' for writing.", exit code 2), a failed write ("Error, couldn't
+// the name buffer), a name that breaks common/record_name_rule.h ("Error,
+// couldn't unpack file to target path." with ERROR_INVALID_NAME, exit code
+// 2, in either role and before anything is made for that record), a file
+// that cannot be opened ("Error, failed to open '<path>' for writing.",
+// exit code 2), a failed write ("Error, couldn't
 // unpack file to target path." with the system error, exit code 2), the
 // reader's failures; a full path of MAX_PATH_CHARS units or more aborts.
 // A reported failure removes what was written when this run made the target

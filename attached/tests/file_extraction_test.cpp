@@ -175,6 +175,20 @@ TEST_F(FileExtraction, TheChildTakesTheFirstNameAndReadsNoFurther) {
   EXPECT_TRUE(directory_calls.empty());
 }
 
+// The child reads only the first record's name: one that breaks the
+// record name rule ends it as the parent's walk ends, rather than
+// becoming the path of the module it loads.
+TEST_F(FileExtraction, TheChildRefusesAnUnsafeFirstName) {
+  for (const wchar_t *name : {L"..\\main.dll", L"sub\\..\\..\\main.dll", L"\\\\?\\C:\\main.dll", L"nul.dll"}) {
+    SCOPED_TRACE(narrow(name));
+    std::string list;
+    append_record(list, name, "MZ");
+    append_end_record(list);
+    EXPECT_EXIT(walk(list, launcher_role::child), testing::ExitedWithCode(2),
+                "Error, couldn't unpack file to target path\\. \\(\\[Error 123\\] ");
+  }
+}
+
 TEST_F(FileExtraction, NamesUpToTheBufferSizeAreTaken) {
   std::wstring longest(RECORD_NAME_UNITS - 1, L'n');
   std::string list;

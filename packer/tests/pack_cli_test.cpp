@@ -23,6 +23,7 @@
 #include "packer/block/block_reader.h"
 #include "packer/block/block_writer.h"
 #include "packer/block/record_names.h"
+#include "packer/image/embedded_files.h"
 
 namespace fs = std::filesystem;
 
@@ -358,7 +359,8 @@ TEST_F(PackCli, LinksAndSpecialFilesPackOnlyWhatTheUserMeant) {
 }
 
 TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
-  write("app/main.dll", "MZmain");
+  const std::string main_module(embedded_exec_module());
+  write("app/main.dll", main_module);
   write("app/data/notes.txt", "notes");
   ASSERT_EQ(pack({"create", "-o", "good.block", "--main", "main.dll", "app"}).exit_code, 0);
 
@@ -366,12 +368,14 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
   EXPECT_NE(verified.out.find("good.block: block file\n"), std::string::npos) << verified.out;
   EXPECT_NE(verified.out.find("content checksum verified"), std::string::npos) << verified.out;
-  EXPECT_NE(verified.out.find("records: 2 files, 11 bytes; main module main.dll\n"), std::string::npos)
+  EXPECT_NE(verified.out.find("records: 2 files, " + std::to_string(main_module.size() + 5) +
+                              " bytes; main module main.dll\n"),
+            std::string::npos)
       << verified.out;
 
   run_result extracted = pack({"extract", "good.block", "tree"});
   EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
-  EXPECT_EQ(read_whole_file(path("tree/main.dll")), "MZmain");
+  EXPECT_TRUE(read_whole_file(path("tree/main.dll")) == main_module);
   EXPECT_EQ(read_whole_file(path("tree/data/notes.txt")), "notes");
   run_result again = pack({"extract", "good.block", "tree"});
   EXPECT_EQ(again.exit_code, 1);
@@ -382,6 +386,7 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   EXPECT_EQ(main_only.out, "main: wrote the main module main.dll\n");
   EXPECT_FALSE(fs::exists(path("main/data")));
 
+  write("fake.dll", "MZmain");
   // A name that climbs out of DIR: nothing is written, not even DIR.
   std::string list;
   append_file_record(list, u"main.dll", "MZ");
@@ -396,7 +401,7 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
       {{"verify", "climb.block"}, "error: climb.block: record 1 \"..\\escaped.txt\": has a '..' component"},
       {{"extract", "climb.block", "climbed"}, "error: climb.block: record 1 \"..\\escaped.txt\""},
       {{"list", "missing.block"}, "error: missing.block: cannot open: No such file or directory"},
-      {{"verify", "app/main.dll"}, "error: app/main.dll: begins with \"MZ\", but its headers are not those of a Windows executable"},
+      {{"verify", "fake.dll"}, "error: fake.dll: begins with \"MZ\", but its headers are not those of a Windows executable"},
   };
   for (const row &r : rows) {
     run_result result = pack(r.args);
@@ -406,6 +411,95 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   }
   EXPECT_FALSE(fs::exists(path("climbed")));
   EXPECT_FALSE(fs::exists(path("escaped.txt")));
+}
+
+// pack reports the listing's warnings once, not again after reading.
+TEST_F(PackCli, PackPrintsEachWarningOnce) {
+  write("app/main.dll", std::string(embedded_exec_module()));
+  fs::create_directories(path("app/empty"));
+  run_result packed = pack({"pack", "-q", "app", "main.dll", "app.exe"});
+  EXPECT_EQ(packed.exit_code, 0) << packed.err;
+  const std::string warning = "empty folder, not packed";
+  std::size_t first = packed.err.find(warning);
+  EXPECT_NE(first, std::string::npos) << packed.err;
+  EXPECT_EQ(packed.err.find(warning, first + 1), std::string::npos) << packed.err;
+}
+
+// The image with the bytes at `offset` from its PE header replaced.
+std::string with_pe_bytes(std::string image, std::size_t offset, const std::string &bytes) {
+  std::size_t nt = static_cast<unsigned char>(image[0x3C]) | static_cast<unsigned char>(image[0x3D]) << 8;
+  image.replace(nt + offset, bytes.size(), bytes);
+  return image;
+}
+
+// verify checks what the launcher loads, in a block as it stands: the
+// main module, and for an --exec block the program its record names.
+TEST_F(PackCli, VerifyChecksTheMainModuleAndTheExecProgram) {
+  const std::string dll(embedded_exec_module());
+  const std::string program(embedded_console_stub());
+  std::string no_run_code = dll;
+  for (std::size_t at = no_run_code.find("run_code"); at != std::string::npos; at = no_run_code.find("run_code", at)) {
+    no_run_code[at + 7] = 'X';
+  }
+  struct record {
+    std::u16string name;
+    std::string contents;
+  };
+  struct row {
+    const char *what;
+    std::vector<record> records;
+    const char *message;  // empty: verified
+  };
+  const std::vector<row> rows = {
+      {"a run_code DLL", {{u"main.dll", dll}}, ""},
+      {"record 0 is text", {{u"main.dll", "not a dll"}, {u"data.txt", "x"}},
+       "the main module (record 0) \"main.dll\" is not a Windows DLL (no valid PE headers)"},
+      {"record 0 is a 32-bit DLL", {{u"main.dll", with_pe_bytes(dll, 4, std::string("\x4c\x01", 2))}},
+       "the main module (record 0) \"main.dll\" is built for IMAGE_FILE_MACHINE_I386"},
+      {"record 0 exports no run_code", {{u"main.dll", no_run_code}},
+       "the main module (record 0) \"main.dll\" does not export run_code"},
+      {"record 0 is a program", {{u"main.dll", program}}, "the main module (record 0) \"main.dll\" is a program, not a DLL"},
+      {"--exec block", {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "bin/app.exe\n-v\n"}, {u"bin\\app.exe", program}},
+       ""},
+      {"--exec block, the program named in another case",
+       {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "BIN\\App.exe\r\n"}, {u"bin\\app.exe", program}}, ""},
+      {"--exec block without a program record", {{u"tavrin-exec.dll", dll}, {u"bin\\app.exe", program}},
+       "the main module \"tavrin-exec.dll\" runs the program that tavrin-exec.txt names, but the block holds no "
+       "tavrin-exec.txt"},
+      {"--exec block, the program record without a line",
+       {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "bin/app.exe"}, {u"bin\\app.exe", program}},
+       "record 1 \"tavrin-exec.txt\": its first line is not a program path"},
+      {"--exec block, the program missing", {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "bin/app.exe\n"}},
+       "tavrin-exec.txt names the program \"bin\\app.exe\", which the block does not hold"},
+      {"--exec block, the program is text",
+       {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "app.exe\n"}, {u"app.exe", "not a program"}},
+       "the program (record 2) \"app.exe\" is not an x86-64 Windows executable (not a Windows executable: no valid "
+       "PE headers)"},
+      {"--exec block, the program is a DLL",
+       {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "app.exe\n"}, {u"app.exe", dll}},
+       "the program (record 2) \"app.exe\" is not an x86-64 Windows executable (a DLL, not a program)"},
+  };
+  for (const row &r : rows) {
+    std::string list;
+    for (const record &rec : r.records) append_file_record(list, rec.name, rec.contents);
+    append_end_record(list);
+    write("crafted.block", assemble_block(compress_record_list(list, {})));
+    run_result verified = pack({"verify", "crafted.block"});
+    if (std::string(r.message).empty()) {
+      EXPECT_EQ(verified.exit_code, 0) << "row " << r.what << ": " << verified.err;
+      EXPECT_NE(verified.out.find("\nverified: "), std::string::npos) << "row " << r.what << ": " << verified.out;
+      continue;
+    }
+    EXPECT_EQ(verified.exit_code, 1) << "row " << r.what;
+    EXPECT_EQ(verified.out, "") << "row " << r.what;
+    EXPECT_NE(verified.err.find("tavrin: error: crafted.block: " + std::string(r.message)), std::string::npos)
+        << "row " << r.what << ": " << verified.err;
+    // tavrin exe --check-all refuses the same block; the default check
+    // looks at the main module only.
+    run_result checked = pack({"exe", "--check-all", "crafted.block", "out.exe"});
+    EXPECT_EQ(checked.exit_code, 1) << "row " << r.what << ": " << checked.err;
+    EXPECT_FALSE(fs::exists(path("out.exe"))) << "row " << r.what;
+  }
 }
 
 // SIGTERM or SIGINT while the block is being written: the previous block

@@ -236,10 +236,12 @@ TEST_F(PackWindows, ListVerifyAndExtractTakeWindowsPaths) {
   EXPECT_EQ(listed.exit_code, 0u) << describe(listed);
   EXPECT_EQ(listed.out, EXPECTED_LIST);
 
+  // The folder's main.dll is no DLL: verify decodes the whole block, then
+  // refuses its main module, naming the block by its Windows path.
   tool_result verified = run_windows_tool(WINDOWS_PACK, {L"verify", block});
-  EXPECT_EQ(verified.exit_code, 0u) << describe(verified);
-  EXPECT_EQ(verified.out.rfind(narrow(block) + ": block file\n", 0), 0u) << verified.out;
-  EXPECT_NE(verified.out.find("records: 8 files, 35 bytes; main module main.dll\n"), std::string::npos) << verified.out;
+  EXPECT_EQ(verified.exit_code, 1u) << describe(verified);
+  EXPECT_EQ(verified.err, "tavrin: error: " + narrow(block) +
+                              ": the main module (record 0) \"main.dll\" is not a Windows DLL (no valid PE headers)\n");
 
   std::wstring tree = dir_ + L"\\extrait é";
   tool_result extracted = run_windows_tool(WINDOWS_PACK, {L"extract", block, tree});
@@ -270,9 +272,14 @@ TEST_F(PackWindows, ListOfALauncherMatchesTheLinuxBuild) {
   EXPECT_EQ(on_windows.exit_code, 0u) << describe(on_windows);
   EXPECT_EQ(on_windows.out, "1\tmain.dll\n");
   EXPECT_EQ(on_windows.out, on_linux.out);
+  // Its main.dll is one byte: verify finds the block and refuses it, as
+  // the Linux build does.
   tool_result verified = run_windows_tool(WINDOWS_PACK, {L"verify", launcher});
-  EXPECT_EQ(verified.exit_code, 0u) << describe(verified);
-  EXPECT_NE(verified.out.find(": launcher, section .tavrin at file offset "), std::string::npos) << verified.out;
+  tool_result verified_on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, {"verify", unix_path(launcher)}, scratch_);
+  EXPECT_EQ(verified.exit_code, 1u) << describe(verified);
+  EXPECT_NE(verified.err.find(": the main module (record 0) \"main.dll\" is not a Windows DLL"), std::string::npos)
+      << verified.err;
+  EXPECT_EQ(verified_on_linux.exit_code, 1u) << describe(verified_on_linux);
 }
 
 // Each refusal: exit status 1, the Linux build's message with the paths of
@@ -653,13 +660,19 @@ TEST_F(PackWindows, PackRefusalsReadAsOnLinuxAndLeaveNoOutput) {
   ASSERT_TRUE(CopyFileW(windows_path_of_host_file(TAVRIN_EXEC_PROBE_PATH).c_str(),
                         (appli + L"\\exec_probe.exe").c_str(), /*fail_if_exists=*/TRUE));
   write_file(appli + L"\\Tavrin-Exec.txt", "mine\n");
+  // The program's contents are checked as they are packed, after the
+  // names at the folder's top: a folder of its own for that refusal.
+  std::wstring dll_only = dir_ + L"\\dll seule";
+  ASSERT_TRUE(CreateDirectoryW(dll_only.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(windows_path_of_host_file(TAVRIN_REPORT_MODULE_PATH).c_str(), (dll_only + L"\\report.dll").c_str(),
+                        /*fail_if_exists=*/TRUE));
   const std::vector<refusal_row> rows = {
       {"main module is no DLL",
        {"{DIR}{/}Donn\xc3\xa9" "es d'\xc3\xa9t\xc3\xa9", "main.dll", "{DIR}{/}out.exe"},
        "tavrin: error: the main module {DIR}{/}Donn\xc3\xa9" "es d'\xc3\xa9t\xc3\xa9{/}main.dll is not a Windows DLL "
        "(no valid PE headers); nothing was packed\n"},
       {"--exec program is a DLL",
-       {"--exec", "report.dll", "{DIR}{/}appli \xc3\xa9", "{DIR}{/}out.exe"},
+       {"--exec", "report.dll", "{DIR}{/}dll seule", "{DIR}{/}out.exe"},
        "tavrin: error: report.dll: not an x86-64 Windows executable (a DLL, not a program)\n"},
       {"--exec program is missing",
        {"--exec", "bin\\absent.exe", "{DIR}{/}appli \xc3\xa9", "{DIR}{/}out.exe"},

@@ -18,6 +18,7 @@
 #include "packer/host/mapped_file.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
+#include "packer/verbs/launched_modules.h"
 #include "resources/icon_file.h"
 #include "resources/icon_scale.h"
 
@@ -64,8 +65,9 @@ const char EXE_HELP[] =
     "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})\n"
     "  --check-all          check the whole block before writing, as tavrin\n"
     "                       verify does: every record decoded, the content\n"
-    "                       checksum, every name and their collisions (slower:\n"
-    "                       the whole frame is decoded)\n"
+    "                       checksum, every name and their collisions, and for\n"
+    "                       an --exec block the program its program record\n"
+    "                       names (slower: the whole frame is decoded)\n"
     "  --unchecked          write around the block as it is, damaged or not,\n"
     "                       without checking it or its main module (for tests of\n"
     "                       the launcher's own error paths)\n"
@@ -92,7 +94,9 @@ const char EXE_HELP[] =
     "decoded alone: a name the launcher can honour, and an x86-64 DLL that\n"
     "exports run_code. The records after the first (that they decode, their\n"
     "names) and the content checksum are checked only with --check-all or by\n"
-    "tavrin verify; tavrin create checks every block it writes.\n"
+    "tavrin verify, which would cost the whole frame's decoding; the launcher\n"
+    "itself refuses, when it unpacks, a name that could lead out of its\n"
+    "folder. tavrin create checks every block it writes.\n"
     "\n"
     "OUT.exe is written to a temporary file beside it (signed first when\n"
     "asked) and renamed over it: other programs see the previous OUT.exe or\n"
@@ -213,6 +217,7 @@ void check_block_for_launcher(const std::string &path, std::string_view block, b
   try {
     if (check_all) check_whole_block(block);
     start = check_block_start(block);
+    if (check_all) check_block_exec_program(block);
   } catch (const block_error &error) {
     throw refusal{std::string("the block is refused: ") + error.what() + NOTHING_WRITTEN};
   }

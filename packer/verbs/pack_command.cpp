@@ -17,6 +17,8 @@
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
 
+void (*after_pack_listing_for_tests)() = nullptr;
+
 namespace {
 
 constexpr int EXIT_FAILED = 1;
@@ -90,12 +92,13 @@ const char PACK_HELP[] =
     "                      copies are signed in memory, never the files in\n"
     "                      APP_DIR; files signed already keep their signature\n"
     "\n"
-    "Checked before packing: the main module (an x86-64 DLL that exports\n"
-    "run_code) or the --exec program (an x86-64 executable, not a DLL), the\n"
-    "options of both steps and the icon. Every record name is checked as it\n"
-    "is listed, and the block's layout once written; the block is not decoded\n"
-    "again (tavrin verify OUT.exe does that). An existing OUT.exe inside\n"
-    "APP_DIR is not packed.\n"
+    "Checked before packing: the options of both steps and the icon; every\n"
+    "record name as the folder is listed; the main module (an x86-64 DLL that\n"
+    "exports run_code) or the --exec program (an x86-64 executable, not a\n"
+    "DLL) on the very bytes that go into the block, as they are read; the\n"
+    "block's layout once written. The block is not decoded again (tavrin\n"
+    "verify OUT.exe does that). An existing OUT.exe inside APP_DIR is not\n"
+    "packed.\n"
     "\n"
     "On a terminal, a progress line on standard error shows the bytes packed\n"
     "of the total, the rate and the time left (not with --quiet, nor when\n"
@@ -186,27 +189,31 @@ bool is_kind(const std::string &path, host_entry_kind wanted) {
   return read_host_entry_kind(path, /*follow_links=*/true, kind, error) && kind == wanted;
 }
 
-// APP_DIR/MAIN checked before the folder is walked and packed. A file that
-// is missing or unreadable is left to the walk, which names what the
-// folder holds.
-void check_main_module_file(const std::string &app_dir, const std::string &main_name) {
-  std::string path = app_dir;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = main_name.find_first_of("/\\", start);
-    path = join_host_path(path, main_name.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (!is_kind(path, HOST_ENTRY_FILE)) return;
-  std::string image;
-  try {
-    image = read_whole_file(path);
-  } catch (const std::exception &) {
-    return;
-  }
-  std::string problem = check_main_module(image);
-  if (!problem.empty()) throw launcher_refusal{"the main module " + path + " " + problem + "; nothing was packed"};
+// The checks of what goes into the block, made on the bytes that each
+// record gets (after --sign-app-files signed them), so that a file
+// replaced after it was listed cannot slip through: the main module (the
+// first record) must be an x86-64 DLL that exports run_code; with --exec,
+// the program's record an x86-64 executable. `program_seen` is set when
+// the program's record went by.
+record_contents_check make_contents_check(const pack_command_options &options, const std::vector<pack_source> &sources,
+                                          bool &program_seen) {
+  std::u16string program_name = options.exec_given ? fold_record_name_case(exec_program_name(options.program)) : u"";
+  return [&options, &sources, &program_seen, program_name](const pack_source &source, const std::string &contents) {
+    if (!options.exec_given && &source == &sources.front()) {
+      std::string problem = check_main_module(contents);
+      if (!problem.empty()) {
+        throw launcher_refusal{"the main module " + source.path + " " + problem + "; nothing was packed"};
+      }
+    }
+    if (options.exec_given && fold_record_name_case(source.name) == program_name) {
+      program_seen = true;
+      try {
+        check_exec_program_contents(options.program, contents);
+      } catch (const std::runtime_error &error) {
+        throw launcher_refusal{error.what()};
+      }
+    }
+  };
 }
 
 // The block of the application, compressed in memory with the progress
@@ -241,8 +248,6 @@ int pack_application(pack_command_options &options) {
     } catch (const std::runtime_error &error) {
       throw launcher_refusal{error.what()};
     }
-  } else {
-    check_main_module_file(options.app_dir, options.main_name);
   }
   launcher_inputs inputs = read_launcher_inputs(options.launcher);
 
@@ -251,6 +256,7 @@ int pack_application(pack_command_options &options) {
       collect_pack_sources({options.app_dir}, options.exec_given ? EXEC_MODULE_NAME : options.main_name, output,
                            report, options.packing.follow_outside_links, made);
   if (!print_pack_report(report)) return EXIT_FAILED;
+  if (after_pack_listing_for_tests != nullptr) after_pack_listing_for_tests();
   if (options.sign_app_files) {
     try {
       sign_unsigned_app_files(options.launcher.signing, sources);
@@ -258,8 +264,13 @@ int pack_application(pack_command_options &options) {
       throw launcher_refusal{error.what()};
     }
   }
-  std::string list = build_record_list(sources, report);
+  bool program_seen = false;
+  std::string list = build_record_list(sources, report, make_contents_check(options, sources, program_seen));
   if (!print_pack_report(report)) return EXIT_FAILED;
+  if (options.exec_given && !program_seen) {
+    // It was there when checked, but the folder's listing did not hold it.
+    throw launcher_refusal{options.program + ": no such file in APP_DIR"};
+  }
   std::string block = compress_block(list, options.packing, output);
   std::size_t list_size = list.size();
   std::string().swap(list);

@@ -19,6 +19,7 @@
 #include "packer/block/block_writer.h"
 #include "packer/image/embedded_files.h"
 #include "packer/verbs/exe_command.h"
+#include "packer/verbs/launched_modules.h"
 #include "packer/host/host_console.h"
 #include "packer/image/launcher_image.h"
 #include "packer/verbs/pack_command.h"
@@ -153,7 +154,11 @@ const char VERIFY_HELP[] =
     "frame that decodes whole within the launcher's window limit of 2^27\n"
     "bytes (its content checksum verified when present), every record name\n"
     "one the launcher and Windows can honour, no two names for one Windows\n"
-    "file, and at least one file record. Prints what it found.\n"
+    "file, at least one file record, and the first record a main module the\n"
+    "launcher can load: an x86-64 DLL that exports run_code. For an --exec\n"
+    "launcher (main module tavrin-exec.dll) also the program record\n"
+    "tavrin-exec.txt and the program it names: a record of the block, an\n"
+    "x86-64 executable. Prints what it found.\n"
     "\n"
     "Exit status: 0 when the block passed, 1 when it did not (the message\n"
     "names the fault), 2 for a usage error.\n";
@@ -163,7 +168,8 @@ const char EXTRACT_USAGE[] = "usage: tavrin extract [--main-module] FILE DIR\n";
 const char EXTRACT_HELP[] =
     "\n"
     "Verifies the block FILE, or the block inside the launcher executable\n"
-    "FILE, as verify does, then writes every record's file below DIR, with\n"
+    "FILE, as verify does (the main module's and the program's headers\n"
+    "aside), then writes every record's file below DIR, with\n"
     "'\\' in names turned into folders. DIR is created when missing and must\n"
     "be empty; a block that fails verification writes nothing, no name can\n"
     "land outside DIR, and no symbolic link is followed.\n"
@@ -355,6 +361,8 @@ int run_verify(int argc, char **argv) {
   try {
     loaded_block loaded = load_block_or_launcher(path);
     block_summary summary = check_whole_block(loaded.block);
+    check_block_main_module(loaded.block);
+    check_block_exec_program(loaded.block);
     print_summary(path, loaded, summary);
     std::cout << "verified: the launcher can unpack every record\n";
   } catch (const std::exception &error) {

@@ -111,5 +111,6 @@ bool print_pack_report(pack_report &report) {
   std::stable_sort(report.errors.begin(), report.errors.end(), by_path);
   for (const pack_problem &warning : report.warnings) print_problem("warning", warning);
   for (const pack_problem &error : report.errors) print_problem("error", error);
+  report.warnings.clear();
   return report.errors.empty();
 }

@@ -316,11 +316,15 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
   return sorted;
 }
 
-std::string build_record_list(const std::vector<pack_source> &sources, pack_report &report) {
+std::string build_record_list(const std::vector<pack_source> &sources, pack_report &report,
+                              const record_contents_check &check) {
   std::string list;
   for (const pack_source &source : sources) {
     try {
-      append_file_record(list, source.name, source.in_memory ? source.contents : read_whole_file(source.path));
+      std::string read;
+      const std::string &contents = source.in_memory ? source.contents : (read = read_whole_file(source.path));
+      if (check) check(source, contents);
+      append_file_record(list, source.name, contents);
     } catch (const std::runtime_error &error) {
       report.errors.push_back({source.path, error.what()});
     }

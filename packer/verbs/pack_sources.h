@@ -4,6 +4,7 @@
 // name).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,16 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
                                               bool follow_outside_links = false,
                                               const std::vector<pack_source> &made_sources = {});
 
+// Called with each source's contents as they go into the record list; may
+// refuse them by throwing.
+using record_contents_check = std::function<void(const pack_source &source, const std::string &contents)>;
+
 // Reads every source into a record list (end record included); a record
 // made in memory gives its contents. Unreadable files are added to
-// `report` as errors.
-std::string build_record_list(const std::vector<pack_source> &sources, pack_report &report);
+// `report` as errors. `check`, when given, sees the very bytes that each
+// record gets, before they are appended.
+std::string build_record_list(const std::vector<pack_source> &sources, pack_report &report,
+                              const record_contents_check &check = {});
 
 // `name` below `folder` with the host's separator, none doubled when the
 // folder ends in one.

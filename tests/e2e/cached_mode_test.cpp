@@ -239,22 +239,22 @@ TEST(CachedMode, AWarmStartOfManyFilesSweepsOldVersions) {
 }
 
 // Names that Windows changes when it reads them as a path (a folder and a
-// file ending in a dot, which the unpack writes without it) are checked as
-// the unpack wrote them: a warm start finds the tree whole and keeps it, a
-// file the application added in it too.
-TEST(CachedMode, NamesThatWindowsStripsAreCheckedAsTheUnpackWroteThem) {
+// file ending in a dot) would be written under another name than the
+// block's: the first run refuses them as every run does, before it makes
+// anything for them, and keeps no tree.
+TEST(CachedMode, NamesThatWindowsWouldStripAreRefusedAtTheFirstRun) {
   const wchar_t *exe = L"cached_example_odd_names.exe";
   std::wstring temp = make_temp_dir(L"cache-odd");
   process_result first = run_cached(L"", temp, exe);
-  ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
-  EXPECT_NE(first.out.find("file \"odd\\\\inside.txt\" 6 \"inside\""), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("file \"last.txt\" 4 \"last\""), std::string::npos) << first.out;
-  std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
-  write_file(tree + L"\\added.txt", "by the application");
-
-  process_result warm = run_cached(L"", temp, exe);
-  EXPECT_EQ(warm.exit_code, 0u) << warm.err;
-  EXPECT_EQ(read_file(tree + L"\\added.txt"), "by the application");
+  EXPECT_EQ(first.exit_code, 2u) << first.out << first.err;
+  EXPECT_EQ(first.out, "");
+  EXPECT_TRUE(std::regex_match(first.err, std::regex("Error, couldn't unpack file to target path\\. "
+                                                     "\\(\\[Error 123\\] .*\\)\r\n")))
+      << first.err;
+  EXPECT_TRUE(kept_trees(temp).empty());
+  for (const std::wstring &entry : root_entries(temp)) {
+    EXPECT_EQ(entry.find(L"staging"), std::wstring::npos) << narrow(entry);
+  }
   remove_tree(temp);
 }
 
