@@ -135,25 +135,31 @@ TEST(CleanUpEndToEnd, AKilledParentTakesItsChildAlongAndALaterRunRemovesItsTree)
 // starting the child. Nothing of the tree is left.
 TEST(CleanUpEndToEnd, CtrlCDuringTheUnpackLeavesNothing) {
   use_own_console();
-  std::wstring temp = make_temp_dir(L"clean-e2e");
-  std::wstring launcher_path = fixture_path(L"slow_unpack_launcher.exe");
-  running_process launcher;
-  ASSERT_TRUE(start_process(launcher_start_options(launcher_path, quote_argument(launcher_path), temp), launcher));
-  size_t written = 0;
-  for (int i = 0; i < 1200 && written < 5; ++i) {
-    Sleep(25);
-    written = list_tree(temp).size();
-  }
-  ASSERT_GE(written, 5u);
+  // Slow writes: the event comes while a file is being written. Slow
+  // closes: while many written files are still being closed on the
+  // unpack's closing threads.
+  for (const wchar_t *name : {L"slow_unpack_launcher.exe", L"slow_close_launcher.exe"}) {
+    SCOPED_TRACE(narrow(name));
+    std::wstring temp = make_temp_dir(L"clean-e2e");
+    std::wstring launcher_path = fixture_path(name);
+    running_process launcher;
+    ASSERT_TRUE(start_process(launcher_start_options(launcher_path, quote_argument(launcher_path), temp), launcher));
+    size_t written = 0;
+    for (int i = 0; i < 1200 && written < 5; ++i) {
+      Sleep(25);
+      written = list_tree(temp).size();
+    }
+    ASSERT_GE(written, 5u);
 
-  send_ctrl_c();
-  process_result result = finish_process(launcher, 60000);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(list_tree(temp).empty());
-  remove_tree(temp);
+    send_ctrl_c();
+    process_result result = finish_process(launcher, 60000);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(list_tree(temp).empty());
+    remove_tree(temp);
+  }
 }
 
 }  // namespace
