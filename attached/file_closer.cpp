@@ -5,10 +5,13 @@
 namespace {
 
 // A close that takes this long has waited for something (a scanner
-// reading the file, a flush): Wine's close of a written file takes 20-60
-// us here, a loaded machine's rarely more than 300 us, a scanner's 1 ms
-// and up. One spurious pool costs a thread start and little else.
+// reading the file, a flush): Wine's close of a written file takes 70-120
+// us here (99th percentile), a scanner's 1 ms and up. A busy machine
+// makes a few closes in a thousand slow too, so the pool starts at the
+// second slow close; a spurious pool costs one thread start and a hand-over
+// per file, no more.
 constexpr LONGLONG SLOW_CLOSE_MICROSECONDS = 500;
+constexpr int SLOW_CLOSES_TO_START = 2;
 
 // Files handed over that no thread has taken yet, at most; the unpacking
 // thread waits beyond that.
@@ -23,7 +26,11 @@ constexpr int GROW_BACKLOG_FILES = 2;
 // unpacking thread's own time per file (measured: 4 for 1 ms, 8 for 3 ms
 // a close on PSMALL). Beyond 16, each thread's start (2-3 ms under Wine)
 // and the handles it keeps open no longer pay for a wait of up to 10 ms.
+#ifdef TAVRIN_BENCH_CLOSING_THREAD_LIMIT
+constexpr int CLOSING_THREAD_LIMIT = TAVRIN_BENCH_CLOSING_THREAD_LIMIT;
+#else
 constexpr int CLOSING_THREAD_LIMIT = 16;
+#endif
 
 #ifdef TAVRIN_BENCH_SERIAL_UNPACK
 // The benchmark's serial unpack: every file closed on the unpacking thread.
@@ -53,6 +60,7 @@ bool thread_starting = false;  // a started thread has not taken its first file 
 HANDLE threads[CLOSING_THREAD_LIMIT];
 int thread_count = 0;  // written by the unpacking thread under the lock
 
+int slow_closes_seen = 0;  // by the unpacking thread, while no thread runs
 int threads_started_total = 0;
 long closed_on_threads_total = 0;
 
@@ -129,8 +137,8 @@ void close_unpacked_file(HANDLE file, bool flush) {
     QueryPerformanceCounter(&start);
     close_now(handed);
     QueryPerformanceCounter(&end);
-    if (microseconds_between(start, end) >= SLOW_CLOSE_MICROSECONDS) {
-      close_files_in_flight = wait_for_closes_hook;
+    if (microseconds_between(start, end) >= SLOW_CLOSE_MICROSECONDS && ++slow_closes_seen >= SLOW_CLOSES_TO_START) {
+      close_files_in_flight.store(wait_for_closes_hook);
       start_closing_thread();
     }
     return;

@@ -117,6 +117,9 @@ def cached_root(product):
 # mode's rows and the cached mode's first runs.
 BENCH_VARIANTS = (("serial", ("p73", "psmall", "node")), ("scan1", ("psmall",)), ("serial-scan1", ("psmall",)),
                   ("scan3", ("p73", "psmall", "node")), ("serial-scan3", ("p73", "psmall", "node")))
+# The pool's thread limit (16) against 8, at 3 and 10 ms a close: default
+# mode only.
+CAP_VARIANTS = (("scan3-cap8", "psmall"), ("scan10", "psmall"), ("scan10-cap8", "psmall"))
 
 
 # ---- building --------------------------------------------------------------
@@ -264,6 +267,9 @@ def build_executables(out, kit, tool, trees, blocks, programs, with_peer=True):
         trees["node"], bench_payloads.NODE_PROGRAM, os.path.join(launchers, "node-cached.exe"), node_args,
         ["--cache", "--product", CACHED_PRODUCT + "node"])
     blocks[("node", "default")] = exes[("launcher", "node", "default")]
+    for variant, payload in CAP_VARIANTS:
+        exes[("launcher", payload, variant)] = kit.bench_launcher(
+            variant, blocks[(payload, "default")], os.path.join(launchers, f"{payload}-{variant}.exe"))
     for variant, payloads in BENCH_VARIANTS:
         for payload in payloads:
             block = blocks[(payload, "default")]
@@ -354,6 +360,9 @@ def job_list(exes, programs):
         jobs.append(write_delete_job(payload, "shell"))
         jobs.append(write_delete_job(payload, "files"))
         jobs.append(write_delete_job(payload, "tree"))
+        # Deleting on a pool: whether it would shorten the clean-up.
+        for threads in (4, 8):
+            jobs.append(write_delete_job(payload, f"pool{threads}"))
         jobs.append(write_delete_job(payload, "files", writer="unpack"))
         if ("caxa", payload) in exes:
             jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
@@ -370,6 +379,8 @@ def job_list(exes, programs):
             jobs.append(launcher_job(f"{prefix} {variant}{suffix}", exes[("launcher", payload, variant)]))
             jobs.append(cached_job(f"{prefix} cached-first {variant}{suffix}", exes[("cached", payload, variant)],
                                    f"{CACHED_PRODUCT}{payload}-{variant}", warm=False))
+    for variant, payload in CAP_VARIANTS:
+        jobs.append(launcher_job(f"launcher {variant} {payload}", exes[("launcher", payload, variant)]))
     node = os.path.join(os.path.dirname(exes[("launcher", "node", "default")]), "..", "payloads", "node",
                         bench_payloads.NODE_PROGRAM)
     jobs.append(plain_job("node bare", os.path.realpath(node), ["-e", bench_payloads.NODE_CODE]))

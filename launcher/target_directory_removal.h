@@ -7,10 +7,10 @@
 
 // Deletes the folder in target_directory (delete_directory_tree: links
 // removed, never followed), once the files that the unpack still closes on
-// its threads are closed (close_files_in_flight): a first attempt and up to 20 more, 100 ms
-// apart, while the folder still exists (another process may hold a file
-// open for a while). Reports nothing; a folder that stays, stays. The
-// caller holds the clean-up lock.
+// its threads are closed (close_files_in_flight): a first attempt and up
+// to 20 more, 100 ms apart, while the folder still exists (another process
+// may hold a file open for a while). Reports nothing; a folder that stays,
+// stays. The caller holds the clean-up lock.
 void delete_target_directory();
 
 // The failure exit's part: when this run made the target directory
