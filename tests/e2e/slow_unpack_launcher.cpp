@@ -1,8 +1,8 @@
 // A launcher whose every write waits 20 ms first, for the test of a console
-// event that arrives while the parent unpacks; built with SLOW_CLOSES, one
-// whose every close of a written file waits 100 ms instead, as behind an
-// on-access scanner, so that the unpack closes files on its threads with
-// many in flight. It runs the launcher's own run sequence over the block
+// event that arrives while the parent unpacks; built with SLOW_CLOSE_MS,
+// one whose every close of a written file waits that long instead, as
+// behind an on-access scanner, so that the unpack closes files on its
+// threads with many in flight. It runs the launcher's own run sequence over the block
 // in the file beside it that has its name with ".block" for ".exe" (its
 // child reads the same file).
 #include <windows.h>
@@ -22,9 +22,9 @@ int _dowildcard = 0;
 
 namespace {
 
-#ifdef SLOW_CLOSES
+#ifdef SLOW_CLOSE_MS
 BOOL WINAPI slow_close(HANDLE file) {
-  Sleep(100);
+  Sleep(SLOW_CLOSE_MS);
   return CloseHandle(file);
 }
 #else
@@ -55,7 +55,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   static std::vector<unsigned char> block = read_own_block();
   if (block.empty()) return 99;
   use_attached_data_for_tests(block.data(), block.size());
-#ifdef SLOW_CLOSES
+#ifdef SLOW_CLOSE_MS
   close_file_for_tests = slow_close;
 #else
   write_file_for_tests = slow_write;
