@@ -6,7 +6,7 @@
 #include <wchar.h>
 
 #include "attached/attached_reader.h"
-#include "attached/file_flusher.h"
+#include "attached/file_closer.h"
 #include "base/owner_only_folder.h"
 #include "base/wide_copy.h"
 #include "common/record_name_rule.h"
@@ -101,7 +101,9 @@ bool copy_contents_to_file(HANDLE file, uint64_t size) {
   return true;
 }
 
-// Reads the record's size and contents and writes them to record_path.
+// Reads the record's size and contents and writes them to record_path. The
+// file is created, written and stamped here, in record order; its close
+// (and flush) may happen on a closing thread (file_closer.h).
 void write_record_file() {
   uint64_t size = read_record_size();
   // A directory still missing shows up as the failure to open the file.
@@ -118,12 +120,12 @@ void write_record_file() {
     written.dwHighDateTime = static_cast<DWORD>(unpacked_file_time >> 32);
     SetFileTime(file, /*creation=*/nullptr, /*last_access=*/nullptr, &written);
   }
-  if (whole && flush_unpacked_files) {
-    flush_and_close_file(file);
+  if (whole) {
+    close_unpacked_file(file, flush_unpacked_files);
     return;
   }
   CloseHandle(file);
-  if (!whole) stop_if_interrupted();
+  stop_if_interrupted();
 }
 
 // Appends a heap copy of path to the created-directory list. A full list,
@@ -180,7 +182,7 @@ void walk_file_records(launcher_role role) {
   }
   if (role == launcher_role::parent) {
     close_attached_data();
-    finish_flushing();
+    finish_closing();
   }
 }
 

@@ -1,7 +1,9 @@
 // The record walk: every file record of the attached data written below the
 // target directory (parent), or only the first record's path taken as the
 // main module path (child); and directory creation with a process-wide
-// list of directories known to exist. Used by the main thread only.
+// list of directories known to exist. Used by the main thread only; the
+// closes of written files may run on closing threads (file_closer.h), and
+// the parent's walk returns once every file is closed.
 #pragma once
 
 #include <windows.h>
@@ -22,8 +24,9 @@ constexpr size_t COPY_BUFFER_BYTES = 32768;
 // beyond it are still created but no longer remembered.
 constexpr int CREATED_DIRECTORY_LIMIT = 1024;
 
-// When set, every file the walk writes is flushed to disk (on a thread of
-// its own, see file_flusher.h) and the walk returns only once all are: the
+// When set, every file the walk writes is flushed to disk before its close
+// (on a closing thread once closes are seen to wait, see file_closer.h),
+// and the walk returns only once all are: the
 // cached mode's way to survive a crash of the system when its pending
 // record (see cached_tree.h) cannot be written.
 extern bool flush_unpacked_files;

@@ -38,6 +38,8 @@ add_subdirectory(base)
 add_subdirectory(packer)
 add_subdirectory(tests/fixtures)
 add_subdirectory(resources)
+# The benchmark's own launchers (not built by default).
+add_subdirectory(bench)
 
 # The CMake package of this build tree (TavrinConfig.cmake here): what a
 # release's package gives (cmake/package/), with the program built here.

@@ -159,3 +159,5 @@ file(COPY "${TAVRIN_ZSTD_DIR}/lib/libzstd.a" DESTINATION "${TAVRIN_SDK_DIR}/lib"
 
 add_subdirectory(tests)
 add_subdirectory(examples)
+# The benchmark's own launchers (not built by default).
+add_subdirectory(bench)
