@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "packer/host/host_text.h"
+#include "packer/block/upper_case_table.h"
+#include "packer/host/shown_text.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool is_reserved_device_name(const std::u16string &component) {
 
 std::string check_component(const std::u16string &component) {
   if (component == u"." || component == u"..") {
-    return "has a '" + record_name_to_utf8(component) + "' component";
+    return "has a '" + show_record_name(component) + "' component";
   }
   if (component.size() > MAX_COMPONENT_UNITS) {
     return "component of " + std::to_string(component.size()) + " UTF-16 units; Windows file names hold at most " +
@@ -60,11 +61,11 @@ std::string check_component(const std::u16string &component) {
     }
   }
   if (component.back() == u' ' || component.back() == u'.') {
-    return "component \"" + record_name_to_utf8(component) + "\" ends in " +
+    return "component \"" + show_record_name(component) + "\" ends in " +
            (component.back() == u' ' ? "a space" : "a dot") + ", which Windows would strip";
   }
   if (is_reserved_device_name(component)) {
-    return "component \"" + record_name_to_utf8(component) + "\" is a reserved Windows device name";
+    return "component \"" + show_record_name(component) + "\" is a reserved Windows device name";
   }
   return {};
 }

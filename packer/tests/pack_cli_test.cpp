@@ -52,7 +52,10 @@ class PackCli : public ::testing::Test {
   }
 
   // Runs tavrin in the temporary folder, so relative paths work.
-  run_result pack(const std::vector<std::string> &args) const {
+  // With `no_locales`, in a mount namespace of its own where no locale is
+  // installed (an empty folder over /usr/lib/locale), with LANG=C and
+  // LC_ALL=C; exit code 125 when the host allows no such namespace.
+  run_result pack(const std::vector<std::string> &args, bool no_locales = false) const {
     std::string command = "cd '" + dir_ + "' && '" TAVRIN_PACK_PATH "'";
     for (const std::string &arg : args) {
       std::string quoted;
@@ -60,6 +63,13 @@ class PackCli : public ::testing::Test {
       command += " '" + quoted + "'";
     }
     command += " >'" + path(".out") + "' 2>'" + path(".err") + "'";
+    if (no_locales) {
+      fs::create_directories(path(".no-locales"));
+      std::string quoted;
+      for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      command = "unshare -m sh -c 'mount --bind \"" + path(".no-locales") +
+                "\" /usr/lib/locale 2>/dev/null || exit 125; LANG=C LC_ALL=C; export LANG LC_ALL; " + quoted + "'";
+    }
     int status = std::system(command.c_str());
     run_result result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -406,6 +416,107 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   }
   EXPECT_FALSE(fs::exists(path("climbed")));
   EXPECT_FALSE(fs::exists(path("escaped.txt")));
+}
+
+// Names equal but for case, by the table compiled into tavrin: the same
+// answer whatever the host's locales, also with none installed.
+TEST_F(PackCli, NamesEqualButForCaseAreRefusedWithoutLocales) {
+  struct row {
+    const char *a;
+    const char *b;
+    bool same_file;
+  };
+  const std::vector<row> rows = {
+      {"\xc3\xa9.txt", "\xc3\x89.txt", true},                   // é É
+      {"\xc3\xbf", "\xc5\xb8", true},                           // ÿ Ÿ
+      {"\xcf\x83", "\xcf\x82", true},                           // σ ς (both Σ)
+      {"\xc7\x86", "\xc7\x85", true},                           // ǆ ǅ (both Ǆ)
+      {"\xc2\xb5", "\xce\x9c", true},                           // µ Μ
+      {"\xd0\xb6.dat", "\xd0\x96.DAT", true},                   // ж Ж
+      {"\xef\xbd\x81", "\xef\xbc\xa1", true},                   // ａ Ａ (fullwidth)
+      {"\xc3\x9f", "\xe1\xba\x9e", false},                      // ß ẞ: ß has no one-character upper case
+      {"k", "\xe2\x84\xaa", false},                             // k and the Kelvin sign
+      {"i", "\xc4\xb0", false},                                 // i İ
+      {"\xf0\x90\x90\xa8", "\xf0\x90\x90\x80", false},          // Deseret, beyond the BMP: compared as is
+  };
+  write("main.dll", "MZ");
+  write("one.txt", "1");
+  write("two.txt", "2");
+  bool without_locales_ran = false;
+  for (bool no_locales : {false, true}) {
+    for (const row &r : rows) {
+      std::string what = std::string(r.a) + " / " + r.b + (no_locales ? " (no locales)" : "");
+      fs::remove(path("case.block"));
+      run_result result = pack({"create", "-q", "-o", "case.block", "main.dll", std::string(r.a) + "=one.txt",
+                                std::string(r.b) + "=two.txt"},
+                               no_locales);
+      if (result.exit_code == 125) break;
+      without_locales_ran = without_locales_ran || no_locales;
+      EXPECT_EQ(result.exit_code, r.same_file ? 1 : 0) << "row " << what << ": " << result.err;
+      EXPECT_EQ(result.err.find("differs only in case") != std::string::npos, r.same_file) << "row " << what;
+      EXPECT_EQ(fs::exists(path("case.block")), !r.same_file) << "row " << what;
+    }
+  }
+  if (!without_locales_ran) GTEST_SKIP() << "no mount namespace here (unshare -m needs root)";
+}
+
+// Names reach the terminal escaped: a name cannot retitle or clear it, nor
+// forge a line of a listing. Each row is the main module of a crafted
+// block, so list, verify and extract each print it.
+TEST_F(PackCli, NamesAreEscapedInListingsAndMessages) {
+  struct row {
+    std::u16string name;
+    std::string shown;
+    bool valid;  // a name that verify accepts
+  };
+  const std::vector<row> rows = {
+      {u"title\x1b]0;owned\x07.dll", "title<U+001B>]0;owned<U+0007>.dll", false},
+      {u"clear\x1b[2J\x1b[H.dll", "clear<U+001B>[2J<U+001B>[H.dll", false},
+      {u"a.dll\n999999\tsetup.exe", "a.dll<U+000A>999999<U+0009>setup.exe", false},
+      {u"cr\r.dll", "cr<U+000D>.dll", false},
+      {u"del\x7f.dll", "del<U+007F>.dll", true},
+      {u"csi\x9b" u"2J.dll", "csi<U+009B>2J.dll", true},
+      {u"nel\x85.dll", "nel<U+0085>.dll", true},
+      {u"line\u2028break.dll", "line<U+2028>break.dll", true},
+      {u"ab\u202Ellc.dll", "ab<U+202E>llc.dll", true},
+      {u"lone\xD800.dll", "lone<U+D800>.dll", true},
+      {u"\xDC00tail.dll", "<U+DC00>tail.dll", true},
+      {u"pair\xD83D\xDE00.dll", "pair\xf0\x9f\x98\x80.dll", true},
+      {u"less<U+0041>.dll", "less<U+003C>U+0041>.dll", false},
+      {u"bin\\sub\\d\u00e9j\u00e0 vu \u65e5\u672c.dll", "bin\\sub\\d\xc3\xa9j\xc3\xa0 vu \xe6\x97\xa5\xe6\x9c\xac.dll", true},
+  };
+  for (const row &r : rows) {
+    std::string list;
+    append_file_record(list, r.name, "MZ");
+    append_file_record(list, u"other.txt", "x");
+    append_end_record(list);
+    write("names.block", assemble_block(compress_record_list(list, {})));
+    fs::remove_all(path("names-out"));
+
+    run_result listed = pack({"list", "names.block"});
+    EXPECT_EQ(listed.exit_code, 0) << "row " << r.shown << ": " << listed.err;
+    EXPECT_EQ(listed.out, "2\t" + r.shown + "\n1\tother.txt\n") << "row " << r.shown;
+    run_result verified = pack({"verify", "names.block"});
+    run_result extracted = pack({"extract", "--main-module", "names.block", "names-out"});
+    for (const run_result *result : {&verified, &extracted}) {
+      std::string said = result->out + result->err;
+      EXPECT_NE(said.find(r.valid ? " " + r.shown + "\n" : "\"" + r.shown + "\""), std::string::npos)
+          << "row " << r.shown << ": " << said;
+      for (char c : said) {
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "row " << r.shown << ": " << said;
+      }
+    }
+  }
+
+  // A file of the folder whose name Windows cannot hold: refused, named
+  // escaped.
+  write("app/main.dll", "MZ");
+  write("app/evil\x1b]0;t\x07.txt", "x");
+  run_result refused = pack({"create", "-o", "out.block", "--main", "main.dll", "app"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("tavrin: error: app/evil<U+001B>]0;t<U+0007>.txt: "), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused.err;
 }
 
 // SIGTERM or SIGINT while the block is being written: the previous block

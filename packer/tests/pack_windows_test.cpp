@@ -350,6 +350,50 @@ TEST_F(PackWindows, RefusalsReadAsOnLinuxAndLeaveNoOutput) {
   EXPECT_EQ(listed.out, "2\tmain.dll\n7\tdehors\\dehors.txt\n");
 }
 
+// Names equal but for case: both builds fold by the same table, compiled
+// into each, so each pair is refused by both or packed by both.
+TEST_F(PackWindows, NamesEqualButForCaseAlikeOnBothBuilds) {
+  struct row {
+    const char *a;
+    const char *b;
+    bool same_file;
+  };
+  const std::vector<row> rows = {
+      {"\xc3\xa9.txt", "\xc3\x89.txt", true},           // é É
+      {"\xcf\x83", "\xcf\x82", true},                   // σ ς (both Σ)
+      {"\xc7\x86", "\xc7\x85", true},                   // ǆ ǅ (both Ǆ)
+      {"\xc2\xb5", "\xce\x9c", true},                   // µ Μ
+      {"\xef\xbd\x81", "\xef\xbc\xa1", true},           // ａ Ａ (fullwidth)
+      {"\xc3\x9f", "\xe1\xba\x9e", false},              // ß ẞ
+      {"k", "\xe2\x84\xaa", false},                     // k and the Kelvin sign
+      {"\xf0\x90\x90\xa8", "\xf0\x90\x90\x80", false},  // Deseret, beyond the BMP
+  };
+  write_file(scratch_ + L"\\one.txt", "1");
+  write_file(scratch_ + L"\\two.txt", "2");
+  const std::string windows_scratch = narrow(scratch_);
+  const std::string linux_scratch = unix_path(scratch_);
+  for (const row &r : rows) {
+    std::vector<std::wstring> windows_args = {L"create", L"-q", L"-o", dir_ + L"\\case.block", L"--main", L"main.dll",
+                                              L"main.dll=" + app_ + L"\\main.dll",
+                                              widen(std::string(r.a) + "=" + windows_scratch + "\\one.txt"),
+                                              widen(std::string(r.b) + "=" + windows_scratch + "\\two.txt")};
+    std::vector<std::string> linux_args = {"create", "-q", "-o", unix_path(dir_) + "/case.block", "--main", "main.dll",
+                                           "main.dll=" + unix_path(app_) + "/main.dll",
+                                           std::string(r.a) + "=" + linux_scratch + "/one.txt",
+                                           std::string(r.b) + "=" + linux_scratch + "/two.txt"};
+    for (bool windows : {true, false}) {
+      std::string what = std::string(r.a) + " / " + r.b + (windows ? " (tavrin.exe)" : " (Linux tavrin)");
+      DeleteFileW((dir_ + L"\\case.block").c_str());
+      tool_result result = windows ? run_windows_tool(WINDOWS_PACK, windows_args)
+                                   : run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
+      EXPECT_EQ(result.exit_code, r.same_file ? 1u : 0u) << "row " << what << ": " << describe(result);
+      EXPECT_EQ(result.err.find("differs only in case") != std::string::npos, r.same_file) << "row " << what;
+      EXPECT_EQ(GetFileAttributesW((dir_ + L"\\case.block").c_str()) != INVALID_FILE_ATTRIBUTES, !r.same_file)
+          << "row " << what;
+    }
+  }
+}
+
 // Ctrl-C while the block is being written: the previous block stays, and
 // no temporary file; the run ends as an interrupted console program does.
 // The event is sent as soon as the temporary file shows; a run that
