@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -577,6 +579,75 @@ TEST_F(PackCli, AnInterruptedRunLeavesThePreviousBlock) {
   }
   // Writing and flushing 48 MiB leaves time to be caught at least once.
   EXPECT_GT(interrupted_while_writing, 0);
+}
+
+// Every signal that ends tavrin while it writes the launcher: the previous
+// OUT.exe stays, and nothing else is left beside it. The signal is sent as
+// soon as the temporary file shows; each row is tried until it was caught
+// while writing (a run that finished first must have written the whole
+// launcher).
+TEST_F(PackCli, EveryEndingSignalWhilePackingLeavesThePreviousLauncher) {
+  std::string noise(48u << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char &byte : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<char>(x);
+  }
+  write("app/noise.bin", noise);
+  write("app/prog.exe", read_whole_file(TAVRIN_CONSOLE_STUB_PATH));
+  for (int signal_number : {SIGQUIT, SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
+    std::string what = std::string("signal ") + ::strsignal(signal_number);
+    bool interrupted_while_writing = false;
+    for (int attempt = 0; attempt < 5 && !interrupted_while_writing; ++attempt) {
+      write("out.exe", "previous");
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+        struct rlimit no_core {};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(TAVRIN_PACK_PATH, TAVRIN_PACK_PATH, "pack", "-q", "--level", "1", "--exec", "prog.exe", "app",
+                "out.exe", static_cast<char *>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      bool ended = false;
+      bool saw_temporary = false;
+      for (int poll = 0; poll < 600000 && !ended && !saw_temporary; ++poll) {
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        for (const auto &entry : fs::directory_iterator(dir_)) {
+          if (entry.path().filename().string().rfind("out.exe.tmp-", 0) == 0) saw_temporary = true;
+        }
+        if (!ended && !saw_temporary) ::usleep(100);
+      }
+      if (!ended) {
+        ::kill(child, signal_number);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+      }
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal_number) << what;
+        EXPECT_EQ(read_whole_file(path("out.exe")), "previous") << what;
+        interrupted_while_writing = true;
+      } else {
+        ASSERT_TRUE(WIFEXITED(status)) << what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << what;
+        EXPECT_GT(read_whole_file(path("out.exe")).size(), noise.size()) << what;
+      }
+      std::vector<std::string> left;
+      for (const auto &entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"app", "out.exe"})) << what;
+      for (const std::string &name : left) {
+        if (name != "app" && name != "out.exe") fs::remove_all(path(name));  // keeps the rows apart
+      }
+    }
+    EXPECT_TRUE(interrupted_while_writing) << what << ": never caught while writing";
+  }
 }
 
 }  // namespace
