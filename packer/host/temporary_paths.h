@@ -42,3 +42,9 @@ void forget_temporary_path(int slot);
 // Removes the path of `slot` now, as a signal would, and forgets it. True
 // when nothing is left of it.
 bool remove_temporary_path(int slot);
+
+// On Windows, the file last opened below the folder of `slot` (a handle,
+// kept while it may be open): the console handler closes it before it
+// removes the folder, since a file still open keeps its folder in place.
+// Nothing on POSIX hosts, where an open file goes with its folder.
+void keep_temporary_handle(int slot, std::intptr_t handle);

@@ -175,3 +175,5 @@ bool remove_temporary_path(int slot) {
   slots[slot].used = 0;
   return removed;
 }
+
+void keep_temporary_handle(int, std::intptr_t) {}

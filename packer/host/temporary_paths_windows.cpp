@@ -20,6 +20,7 @@ struct temporary_slot {
   bool used;
   temporary_kind kind;
   std::wstring path;
+  HANDLE open_file;  // below a folder; closed before its removal
 };
 temporary_slot slots[MAX_TEMPORARY_PATHS];
 CRITICAL_SECTION slots_lock;
@@ -46,7 +47,11 @@ bool remove_slot_path(const temporary_slot &slot) {
 BOOL WINAPI remove_temporary_paths_and_end(DWORD) {
   EnterCriticalSection(&slots_lock);
   for (const temporary_slot &slot : slots) {
-    if (slot.used) remove_slot_path(slot);
+    if (!slot.used) continue;
+    // Closed already, perhaps: the process ends next, so a handle value
+    // taken again meanwhile is closed to no harm.
+    if (slot.open_file != INVALID_HANDLE_VALUE) CloseHandle(slot.open_file);
+    remove_slot_path(slot);
   }
   ExitProcess(EXIT_CONTROL_C);
 }
@@ -72,7 +77,7 @@ int add_temporary_path(const std::string &path, temporary_kind kind) {
   if (!handler_set) handler_set = SetConsoleCtrlHandler(remove_temporary_paths_and_end, /*add=*/TRUE) != 0;
   for (int slot = 0; slot < MAX_TEMPORARY_PATHS; ++slot) {
     if (slots[slot].used) continue;
-    slots[slot] = {true, kind, std::wstring(full, n)};
+    slots[slot] = {true, kind, std::wstring(full, n), INVALID_HANDLE_VALUE};
     return slot;
   }
   throw std::runtime_error("too many temporary paths at once");
@@ -92,4 +97,10 @@ bool remove_temporary_path(int slot) {
   slots[slot].used = false;
   slots[slot].path.clear();
   return removed;
+}
+
+void keep_temporary_handle(int slot, std::intptr_t handle) {
+  if (slot < 0 || slot >= MAX_TEMPORARY_PATHS) return;
+  clean_up_hold hold;
+  slots[slot].open_file = reinterpret_cast<HANDLE>(handle);
 }

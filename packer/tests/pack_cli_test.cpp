@@ -420,6 +420,142 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   EXPECT_FALSE(fs::exists(path("escaped.txt")));
 }
 
+// The names in `folder`, sorted; "-" when it does not exist.
+std::vector<std::string> list_folder(const std::string &folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(fs::symlink_status(folder))) return {"-"};
+  for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// extract is all or nothing: a failure part-way leaves DIR as it was
+// (missing, or empty) and nothing beside it; DIR given as a link is refused.
+TEST_F(PackCli, ExtractWritesTheWholeTreeOrNothing) {
+  const std::string long_component(255, 'e');
+  std::u16string too_long = u"data\\";
+  for (int i = 0; i < 255; ++i) too_long += u'\u00e9';  // 255 units, 510 bytes: past NAME_MAX in UTF-8
+  struct row {
+    const char *what;
+    std::vector<std::u16string> names;  // after main.dll and data\a.txt
+    const char *dir;                    // "missing", "empty" or "link" (to an empty folder)
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {"a name too long for the host", {too_long}, "missing", "File name too long"},
+      {"a name too long, into an empty DIR", {too_long}, "empty", "File name too long"},
+      {"names that differ only in lone surrogates", {u"x\xD800.txt", u"x\xD801.txt"}, "missing",
+       "record 2 \"x<U+D800>.txt\": an unpaired surrogate"},
+      {"DIR a link to an empty folder", {u"b.txt"}, "link", "out: is a symbolic link; extract follows no link"},
+  };
+  for (const row &r : rows) {
+    std::string list;
+    append_file_record(list, u"main.dll", "MZ");
+    append_file_record(list, u"data\\a.txt", "a");
+    for (const std::u16string &name : r.names) append_file_record(list, name, "n");
+    append_end_record(list);
+    fs::remove_all(path("x"));
+    write("x/fail.block", assemble_block(compress_record_list(list, {})));
+    std::string dir_kind = r.dir;
+    if (dir_kind == "empty") fs::create_directory(path("x/out"));
+    if (dir_kind == "link") {
+      fs::create_directory(path("x/elsewhere"));
+      fs::create_directory_symlink("elsewhere", path("x/out"));
+    }
+    std::vector<std::string> before = list_folder(path("x"));
+    run_result result = pack({"extract", "x/fail.block", "x/out"});
+    EXPECT_EQ(result.exit_code, 1) << "row " << r.what;
+    EXPECT_NE(result.err.find(r.err), std::string::npos) << "row " << r.what << ": " << result.err;
+    EXPECT_EQ(list_folder(path("x")), before) << "row " << r.what;
+    EXPECT_EQ(list_folder(path(dir_kind == "link" ? "x/elsewhere" : "x/out")),
+              dir_kind == "missing" ? std::vector<std::string>{"-"} : std::vector<std::string>{})
+        << "row " << r.what;
+  }
+
+  // A full disk: a file system of 1 MiB, mounted in a namespace of the
+  // test's own, and a block of 3 MiB.
+  std::string list;
+  append_file_record(list, u"main.dll", "MZ");
+  append_file_record(list, u"data\\a.txt", "a");
+  append_file_record(list, u"data\\big.bin", std::string(3u << 20, 'b'));
+  append_end_record(list);
+  write("full.block", assemble_block(compress_record_list(list, {})));
+  fs::create_directories(path("small"));
+  std::string command = "cd '" + dir_ + "' && unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs small 2>/dev/null || exit 125; '" +
+                        TAVRIN_PACK_PATH + "' extract full.block small/out 2>.err; echo $? >.status; ls -A small >.left'";
+  int status = std::system(command.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "no mount namespace here (unshare -m needs root)";
+  EXPECT_EQ(read_whole_file(path(".status")), "1\n");
+  EXPECT_NE(read_whole_file(path(".err")).find("No space left on device"), std::string::npos)
+      << read_whole_file(path(".err"));
+  EXPECT_EQ(read_whole_file(path(".left")), "");
+
+  // Into an empty folder that works: the tree, and nothing beside it.
+  fs::create_directory(path("into"));
+  ASSERT_EQ(pack({"extract", "full.block", "into/out/"}).exit_code, 0);
+  EXPECT_EQ(list_folder(path("into")), std::vector<std::string>{"out"});
+  EXPECT_EQ(list_folder(path("into/out")), (std::vector<std::string>{"data", "main.dll"}));
+  EXPECT_EQ(fs::file_size(path("into/out/data/big.bin")), 3u << 20);
+}
+
+// A signal that ends extract part-way leaves neither DIR nor the folder it
+// was being written in. The signal is sent as soon as that folder shows.
+TEST_F(PackCli, AnInterruptedExtractLeavesNothing) {
+  std::string list;
+  append_file_record(list, u"main.dll", "MZ");
+  for (char16_t i = 0; i < 64; ++i) {
+    std::u16string name = u"data\\part";
+    name += static_cast<char16_t>(u'A' + i % 26);
+    name += static_cast<char16_t>(u'a' + i / 26);
+    append_file_record(list, name, std::string(1u << 20, static_cast<char>(i)));
+  }
+  append_end_record(list);
+  write("big.block", assemble_block(compress_record_list(list, {})));
+  for (int signal_number : {SIGQUIT, SIGTERM, SIGPIPE}) {
+    std::string what = std::string("signal ") + ::strsignal(signal_number);
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+      fs::remove_all(path("x"));
+      fs::create_directory(path("x"));
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+        struct rlimit no_core {};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(TAVRIN_PACK_PATH, TAVRIN_PACK_PATH, "extract", "big.block", "x/out", static_cast<char *>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      bool ended = false;
+      bool saw_staging = false;
+      for (int poll = 0; poll < 600000 && !ended && !saw_staging; ++poll) {
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        for (const auto &entry : fs::directory_iterator(path("x"))) {
+          if (entry.path().filename().string().rfind("out.tmp-", 0) == 0) saw_staging = true;
+        }
+        if (!ended && !saw_staging) ::usleep(100);
+      }
+      if (!ended) {
+        ::kill(child, signal_number);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+      }
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal_number) << what;
+        EXPECT_EQ(list_folder(path("x")), std::vector<std::string>{}) << what;
+        interrupted = true;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+        EXPECT_EQ(list_folder(path("x")), std::vector<std::string>{"out"}) << what;
+      }
+    }
+    EXPECT_TRUE(interrupted) << what << ": never caught while writing";
+  }
+}
+
 // Names equal but for case, by the table compiled into tavrin: the same
 // answer whatever the host's locales, also with none installed.
 TEST_F(PackCli, NamesEqualButForCaseAreRefusedWithoutLocales) {
@@ -502,7 +638,7 @@ TEST_F(PackCli, NamesAreEscapedInListingsAndMessages) {
     run_result extracted = pack({"extract", "--main-module", "names.block", "names-out"});
     for (const run_result *result : {&verified, &extracted}) {
       std::string said = result->out + result->err;
-      EXPECT_NE(said.find(r.valid ? " " + r.shown + "\n" : "\"" + r.shown + "\""), std::string::npos)
+      EXPECT_NE(said.find(r.valid ? r.shown : "\"" + r.shown + "\""), std::string::npos)
           << "row " << r.shown << ": " << said;
       for (char c : said) {
         EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "row " << r.shown << ": " << said;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "packer/block/block_reader.h"
+#include "packer/block/block_writer.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_files.h"
 
@@ -259,6 +260,65 @@ TEST_F(PackWindows, ListVerifyAndExtractTakeWindowsPaths) {
   EXPECT_EQ(again.exit_code, 1u);
   EXPECT_EQ(again.err, "tavrin: error: " + narrow(tree) +
                            ": the folder is not empty; extract writes into a new or empty folder\n");
+}
+
+// extract on Windows is all or nothing too: a failure part-way leaves DIR
+// as it was (missing, or empty) and nothing beside it; a DIR that is a link
+// is refused; an empty DIR is replaced by the whole tree.
+TEST_F(PackWindows, ExtractWritesTheWholeTreeOrNothing) {
+  std::u16string too_long = u"data\\";
+  for (int i = 0; i < 255; ++i) too_long += u'\u00e9';  // 510 bytes in the host's UTF-8 file name
+  struct row {
+    const char *what;
+    std::vector<std::u16string> names;  // after main.dll and data\a.txt
+    const char *dir;                    // "missing", "empty" or "link" (to an empty folder)
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {"names that differ only in lone surrogates", {u"x\xD800.txt", u"x\xD801.txt"}, "missing",
+       "record 2 \"x<U+D800>.txt\": an unpaired surrogate"},
+      {"a name too long for the host", {too_long}, "missing", "cannot create the file"},
+      {"a name too long, into an empty DIR", {too_long}, "empty", "cannot create the file"},
+      {"DIR a link to an empty folder", {u"b.txt"}, "link", "sortie: is a symbolic link; extract follows no link"},
+  };
+  int index = 0;
+  for (const row &r : rows) {
+    // A folder per row: Wine cannot remove a Unix folder link.
+    std::wstring x = dir_ + L"\\x" + std::to_wstring(index++);
+    std::string list;
+    append_file_record(list, u"main.dll", "MZ");
+    append_file_record(list, u"data\\a.txt", "a");
+    for (const std::u16string &name : r.names) append_file_record(list, name, "n");
+    append_end_record(list);
+    ASSERT_TRUE(CreateDirectoryW(x.c_str(), nullptr)) << "row " << r.what;
+    write_file(x + L"\\fail.block", assemble_block(compress_record_list(list, {})));
+    std::string dir_kind = r.dir;
+    std::wstring inside = dir_kind == "link" ? x + L"\\ailleurs" : x + L"\\sortie";
+    if (dir_kind != "missing") {
+      ASSERT_TRUE(CreateDirectoryW(inside.c_str(), nullptr)) << "row " << r.what;
+    }
+    if (dir_kind == "link") {
+      ASSERT_TRUE(make_unix_link(inside, x + L"\\sortie")) << "row " << r.what;
+    }
+    std::vector<std::wstring> before = list_tree(x);
+    tool_result result = run_windows_tool(WINDOWS_PACK, {L"extract", x + L"\\fail.block", x + L"\\sortie"});
+    EXPECT_EQ(result.exit_code, 1u) << "row " << r.what << ": " << describe(result);
+    EXPECT_NE(result.err.find(r.err), std::string::npos) << "row " << r.what << ": " << describe(result);
+    EXPECT_EQ(list_tree(x), before) << "row " << r.what;
+  }
+
+  std::wstring x = dir_ + L"\\y";
+  ASSERT_TRUE(CreateDirectoryW(x.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((x + L"\\sortie").c_str(), nullptr));
+  std::string list;
+  append_file_record(list, u"main.dll", "MZ");
+  append_file_record(list, u"data\\a.txt", "a");
+  append_end_record(list);
+  write_file(x + L"\\good.block", assemble_block(compress_record_list(list, {})));
+  tool_result extracted = run_windows_tool(WINDOWS_PACK, {L"extract", x + L"\\good.block", x + L"\\sortie"});
+  EXPECT_EQ(extracted.exit_code, 0u) << describe(extracted);
+  EXPECT_EQ(list_tree(x), (std::vector<std::wstring>{L"good.block", L"sortie\\", L"sortie\\data\\",
+                                                     L"sortie\\data\\a.txt", L"sortie\\main.dll"}));
 }
 
 // A launcher's block is found through its PE section table, on Windows as
