@@ -7,10 +7,11 @@
 
 #include "packer/block/block_reader.h"
 #include "packer/block/record_names.h"
+#include "packer/host/shown_text.h"
 
 namespace {
 
-std::string quoted(const std::u16string &name) { return "\"" + record_name_to_utf8(name) + "\""; }
+std::string quoted(const std::u16string &name) { return "\"" + show_record_name(name) + "\""; }
 
 // Refuses two names Windows would map to one file, and a name used both as
 // a file and as a folder of another name.

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "common/record_name_rule.h"
-#include "packer/host/host_text.h"
+#include "packer/block/upper_case_table.h"
+#include "packer/host/shown_text.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ std::string describe_unit(std::uint16_t unit) {
 
 // Why the rule refused `name`, as a phrase fit to follow "<path>: ".
 std::string describe_fault(const std::u16string &name, const record_name_finding &finding) {
-  std::string component = record_name_to_utf8(name.substr(finding.component_start, finding.component_length));
+  std::string component = show_record_name(name.substr(finding.component_start, finding.component_length));
   switch (finding.fault) {
     case RECORD_NAME_PASSES: return {};
     case RECORD_NAME_EMPTY: return "empty name";

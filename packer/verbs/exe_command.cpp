@@ -18,6 +18,7 @@
 #include "packer/host/mapped_file.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
+#include "packer/host/shown_text.h"
 #include "packer/verbs/launched_modules.h"
 #include "resources/icon_file.h"
 #include "resources/icon_scale.h"
@@ -223,7 +224,7 @@ void check_block_for_launcher(const std::string &path, std::string_view block, b
   }
   std::string problem = check_main_module(start.main_module_contents);
   if (!problem.empty()) {
-    throw refusal{"the main module (first record) \"" + record_name_to_utf8(start.main_module) + "\" " + problem +
+    throw refusal{"the main module (first record) \"" + show_record_name(start.main_module) + "\" " + problem +
                   NOTHING_WRITTEN};
   }
 }

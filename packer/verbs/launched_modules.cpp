@@ -5,12 +5,13 @@
 #include "packer/block/block_check.h"
 #include "packer/block/block_reader.h"
 #include "packer/block/record_names.h"
+#include "packer/host/shown_text.h"
 #include "packer/image/pe_checks.h"
 #include "packer/verbs/exec_records.h"
 
 namespace {
 
-std::string quoted(const std::u16string &name) { return "\"" + record_name_to_utf8(name) + "\""; }
+std::string quoted(const std::u16string &name) { return "\"" + show_record_name(name) + "\""; }
 
 bool same_file_name(const std::u16string &a, const std::u16string &b) {
   return fold_record_name_case(a) == fold_record_name_case(b);

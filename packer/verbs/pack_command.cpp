@@ -16,6 +16,7 @@
 #include "packer/verbs/pack_sources.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
+#include "packer/host/shown_text.h"
 
 void (*after_pack_listing_for_tests)() = nullptr;
 
@@ -277,7 +278,7 @@ int pack_application(pack_command_options &options) {
   write_launcher_file(options.launcher, inputs, block, output);
   if (!options.packing.quiet) {
     std::cout << output << ": " << sources.size() << " files, " << list_size << " bytes of records packed into "
-              << block.size() << " bytes; main module " << record_name_to_utf8(sources.front().name) << "\n";
+              << block.size() << " bytes; main module " << show_record_name(sources.front().name) << "\n";
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "packer/verbs/exe_command.h"
 #include "packer/verbs/launched_modules.h"
 #include "packer/host/host_console.h"
+#include "packer/host/shown_text.h"
 #include "packer/image/launcher_image.h"
 #include "packer/verbs/pack_command.h"
 #include "packer/verbs/pack_options.h"
@@ -137,6 +138,13 @@ const char LIST_HELP[] =
     "Reads the block FILE, or the block inside the launcher executable FILE,\n"
     "and prints one line per file record, in block order:\n"
     "the size in bytes, a tab, the record name (UTF-8, '\\' between folders).\n"
+    "A name prints unchanged but for what could steer a terminal or break a\n"
+    "line: control characters (C0, DEL, C1), U+2028, U+2029, the bidirectional\n"
+    "controls, an unpaired surrogate and '<' itself print as <U+XXXX>, its code\n"
+    "in hex (ESC is <U+001B>, a line break <U+000A>); a byte of a host path\n"
+    "that is not UTF-8 prints as <xHH>. No name Windows can hold has '<' or a\n"
+    "C0 control, so '<' shows only in escapes. Every message of tavrin shows\n"
+    "names and paths so.\n"
     "The first record is the main module. A launcher built for the cached\n"
     "mode (tavrin exe --cache) says so first, in lines beginning \"# \": its\n"
     "cache root's path spec, content identifier and check. A malformed block\n"
@@ -170,9 +178,14 @@ const char EXTRACT_HELP[] =
     "Verifies the block FILE, or the block inside the launcher executable\n"
     "FILE, as verify does (the main module's and the program's headers\n"
     "aside), then writes every record's file below DIR, with\n"
-    "'\\' in names turned into folders. DIR is created when missing and must\n"
-    "be empty; a block that fails verification writes nothing, no name can\n"
-    "land outside DIR, and no symbolic link is followed.\n"
+    "'\\' in names turned into folders. DIR must be missing or an empty\n"
+    "folder, and not a symbolic link (refused: extract follows no link). The\n"
+    "files go into a new folder beside DIR (DIR.tmp-PID-N), renamed to DIR\n"
+    "once all are written: DIR gets the whole tree or stays as it was, also\n"
+    "when a name is too long for the host, the disk is full or a signal ends\n"
+    "the run. A block that fails verification writes nothing, no name can\n"
+    "land outside DIR, and a name with an unpaired surrogate, which no host\n"
+    "file name can carry, is refused.\n"
     "\n"
     "options:\n"
     "  --main-module  write only the first record, the main module\n"
@@ -195,7 +208,7 @@ const char NOTICES_HELP[] =
     "Exit status: 0, or 2 for a usage error.\n";
 
 void print_problem(const char *kind, const std::string &path, const std::string &message) {
-  std::cerr << "tavrin: " << kind << ": " << (path.empty() ? "" : path + ": ") << message << "\n";
+  std::cerr << "tavrin: " << kind << ": " << (path.empty() ? "" : show_host_text(path) + ": ") << message << "\n";
 }
 
 bool is_help(const std::string &arg) { return arg == "-h" || arg == "--help"; }
@@ -258,8 +271,8 @@ int run_create(int argc, char **argv) {
     return EXIT_FAILED;
   }
   if (quiet) return 0;
-  std::cout << output << ": " << sources.size() << " files, " << list.size() << " bytes of records packed into "
-            << block.size() << " bytes; main module " << record_name_to_utf8(sources.front().name) << "\n";
+  std::cout << show_host_text(output) << ": " << sources.size() << " files, " << list.size() << " bytes of records packed into "
+            << block.size() << " bytes; main module " << show_record_name(sources.front().name) << "\n";
   return 0;
 }
 
@@ -296,7 +309,7 @@ int run_list(int argc, char **argv) {
     record_visitor visitor;
     // A record is printed once its contents were read whole.
     visitor.begin = [&](const std::u16string &name, std::uint64_t size) {
-      line = std::to_string(size) + "\t" + record_name_to_utf8(name) + "\n";
+      line = std::to_string(size) + "\t" + show_record_name(name) + "\n";
     };
     visitor.end = [&] { std::cout << line; };
     read_block_records(block, visitor);
@@ -316,13 +329,13 @@ std::string describe_window(std::uint64_t bytes) {
 
 // Prints what verify found, in three lines.
 void print_summary(const std::string &path, const loaded_block &loaded, const block_summary &summary) {
-  std::cout << path << ": " << loaded.origin << "\n"
+  std::cout << show_host_text(path) << ": " << loaded.origin << "\n"
             << "block: " << summary.block_size << " bytes, frame " << summary.frame_size << " bytes, window "
             << describe_window(summary.window_size) << " (the launcher decodes up to "
             << describe_window(1ull << MAX_WINDOW_LOG) << "), "
             << (summary.has_checksum ? "content checksum verified" : "no content checksum") << "\n"
             << "records: " << summary.records << (summary.records == 1 ? " file, " : " files, ")
-            << summary.content_bytes << " bytes; main module " << record_name_to_utf8(summary.main_module) << "\n";
+            << summary.content_bytes << " bytes; main module " << show_record_name(summary.main_module) << "\n";
   print_cache_lines(loaded);
 }
 
@@ -385,8 +398,8 @@ int run_extract(int argc, char **argv) {
   try {
     loaded_block loaded = load_block_or_launcher(path);
     block_summary summary = extract_block(loaded.block, operands[1], main_module_only);
-    std::cout << operands[1] << ": "
-              << (main_module_only ? "wrote the main module " + record_name_to_utf8(summary.main_module)
+    std::cout << show_host_text(operands[1]) << ": "
+              << (main_module_only ? "wrote the main module " + show_record_name(summary.main_module)
                                    : "wrote " + std::to_string(summary.records) + " files, " +
                                          std::to_string(summary.content_bytes) + " bytes")
               << "\n";
