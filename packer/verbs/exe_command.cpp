@@ -16,6 +16,7 @@
 #include "packer/image/launcher_build_info.h"
 #include "packer/image/launcher_writer.h"
 #include "packer/host/mapped_file.h"
+#include "packer/verbs/spec_expansion_check.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
 #include "resources/icon_file.h"
@@ -67,8 +68,8 @@ const char EXE_HELP[] =
     "                       checksum, every name and their collisions (slower:\n"
     "                       the whole frame is decoded)\n"
     "  --unchecked          write around the block as it is, damaged or not,\n"
-    "                       without checking it or its main module (for tests of\n"
-    "                       the launcher's own error paths)\n"
+    "                       without checking it, its main module or the cache\n"
+    "                       root (for tests of the launcher's own error paths)\n"
     "  -h, --help           show this help\n"
     "\n"
     "signing (Authenticode, through osslsigncode):\n"
@@ -340,6 +341,14 @@ void check_launcher_options(const exe_options &options) {
   if (!problem.empty()) throw usage_problem{problem};
   if (options.cache_root_given && !options.cache) throw usage_problem{"--cache-root needs --cache"};
   if (options.cache_root_given && options.cache_root.empty()) throw usage_problem{"--cache-root needs a path spec"};
+  // The default root is named after the product: launchers of two
+  // applications that both kept the default would share it, and each one's
+  // sweep would remove the other's tree as another version.
+  if (options.cache && !options.cache_root_given && options.strings[BUILD_STRING_PRODUCT] == DEFAULT_PRODUCT) {
+    throw usage_problem{"--cache needs --product NAME, the application's own (the default cache root is "
+                        "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}, shared by every launcher of the default product), "
+                        "or --cache-root SPEC"};
+  }
 }
 
 launcher_inputs read_launcher_inputs(const exe_options &options) {
@@ -352,6 +361,14 @@ launcher_inputs read_launcher_inputs(const exe_options &options) {
   settings.check_contents = options.cache_check == "hash";
   settings.cache_root_spec = to_utf16(options.cache_root_given ? options.cache_root : DEFAULT_CACHE_ROOT_SPEC,
                                       "--cache-root");
+  if (settings.cached_mode && !options.unchecked) {
+    spec_build_strings strings{settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
+                               settings.strings[BUILD_STRING_VERSION], settings.strings[BUILD_STRING_FILE_VERSION],
+                               settings.strings[BUILD_STRING_PRODUCT_VERSION]};
+    std::string problem = check_cache_root_spec(options.cache_root_given ? "--cache-root" : "the default cache root",
+                                                settings.cache_root_spec, strings);
+    if (!problem.empty()) throw refusal{problem + "; nothing was written"};
+  }
   return inputs;
 }
 
