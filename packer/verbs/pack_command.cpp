@@ -206,7 +206,12 @@ void check_main_module_file(const std::string &app_dir, const std::string &main_
     return;
   }
   std::string problem = check_main_module(image);
-  if (!problem.empty()) throw launcher_refusal{"the main module " + path + " " + problem + "; nothing was packed"};
+  if (problem.empty()) return;
+  // A program is packed with --exec, behind the ready main module.
+  if (check_exec_program(image).empty()) {
+    problem += " (a program is packed with --exec: tavrin pack --exec " + main_name + " APP_DIR OUT.exe)";
+  }
+  throw launcher_refusal{"the main module " + path + " " + problem + "; nothing was packed"};
 }
 
 // The block of the application, compressed in memory with the progress

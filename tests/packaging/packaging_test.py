@@ -191,11 +191,22 @@ class BuildTimeChecks(Workspace):
 
     def test_pack_app_checks_the_main_module_before_packing(self):
         output = self.path("app.exe")
-        result = run([*PACK_APP, APP_DIR, "example_greeting.dll", output])
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("example_greeting.dll does not export run_code; the launcher calls int run_code(", result.stderr)
-        self.assertIn("nothing was packed", result.stderr)
-        self.assertFalse(os.path.exists(output))
+        # A program named as MAIN: the refusal points to --exec.
+        tool_dir = self.path("tool")
+        shutil.copytree(PackInOneStep.TOOL_DIR, tool_dir)
+        rows = [
+            (APP_DIR, "example_greeting.dll",
+             "example_greeting.dll does not export run_code; the launcher calls int run_code("),
+            (tool_dir, "word-count.exe", "word-count.exe is a program, not a DLL (a program is packed with --exec: "
+                                         "tavrin pack --exec word-count.exe APP_DIR OUT.exe); nothing was packed"),
+        ]
+        for app_dir, main, message in rows:
+            with self.subTest(main=main):
+                result = run([*PACK_APP, app_dir, main, output])
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertIn("nothing was packed", result.stderr)
+                self.assertFalse(os.path.exists(output))
 
     def test_pack_app_refuses_an_outside_link(self):
         app = self.path("app")
