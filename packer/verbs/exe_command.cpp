@@ -55,14 +55,18 @@ const char EXE_HELP[] =
     "                       programs, e.g. with tavrin pack --exec\n"
     "  --cache              cached mode: keep the unpacked tree between runs,\n"
     "                       checked at every start (see the README); elevated\n"
-    "                       runs still unpack per run\n"
+    "                       runs still unpack per run. Needs --product NAME, the\n"
+    "                       application's own, unless --cache-root is given: the\n"
+    "                       default root is named after the product, and\n"
+    "                       launchers sharing a root remove each other's trees\n"
     "  --cache-check KIND   with --cache, what every start checks of each kept\n"
     "                       file besides its size: stamp, its write time fixed\n"
     "                       at build time (any write changes it); hash, also its\n"
     "                       contents (slower; catches damage below the file\n"
     "                       system too) (default: stamp)\n"
     "  --cache-root SPEC    path spec of the folder that holds the kept trees,\n"
-    "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})\n"
+    "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT});\n"
+    "                       see \"path specs\" below\n"
     "  --check-all          check the whole block before writing, as tavrin\n"
     "                       verify does: every record decoded, the content\n"
     "                       checksum, every name and their collisions (slower:\n"
@@ -85,7 +89,9 @@ const char EXE_HELP[] =
     "                       signing time in seconds since 1970 (default:\n"
     "                       $SOURCE_DATE_EPOCH, else the current time); fixed,\n"
     "                       the same inputs give the same file\n"
-    "\n"
+    "\n";
+
+const char EXE_CHECKS_HELP[] =
     "Checks, before OUT.exe is replaced (not with --unchecked): the block's\n"
     "layout (header, padding, trailing length), its frame's header (a window\n"
     "within the launcher's limit, no dictionary) and extent, found from the\n"
@@ -108,6 +114,32 @@ const char EXE_HELP[] =
     "Exit status: 0 when OUT.exe was written, 1 when a check or signing\n"
     "failed, 2 for a usage error; ended by signal N, it ends as the signal\n"
     "says (a shell shows 128+N).\n";
+
+}  // namespace
+
+const char PATH_SPEC_HELP[] =
+    "path specs: text with placeholders that the launcher fills in at run time,\n"
+    "names compared ignoring case:\n"
+    "  {TEMP}               the user's temporary folder\n"
+    "  {HOME}               the user's profile folder (C:\\Users\\NAME)\n"
+    "  {CACHE_DIR}          the user's local application data\n"
+    "                       (C:\\Users\\NAME\\AppData\\Local)\n"
+    "  {COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}\n"
+    "                       the build strings\n"
+    "  {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}\n"
+    "                       the launcher's argv[0] as the user typed it (often a\n"
+    "                       bare name), without .exe, its folder (. for none)\n"
+    "  {PID}, {TIME}, {TIME_US}, {RANDOM}\n"
+    "                       the launcher's process id, the start time (100 ns\n"
+    "                       units since 1601), its microsecond, a random token\n"
+    "Every spec is expanded here once against a sample environment (folders\n"
+    "below C:\\Users\\user, argv[0] app.exe): an unknown placeholder, an\n"
+    "unbalanced brace, an expansion past the launcher's 4095 characters or a\n"
+    "cache root that is not absolute (C:\\..., \\\\server\\share\\...) is\n"
+    "refused, naming the option and the placeholder, and nothing is written.\n"
+    "\n";
+
+namespace {
 
 using usage_problem = launcher_usage_error;
 using refusal = launcher_refusal;
@@ -144,7 +176,7 @@ bool read_exe_options(int argc, char **argv, exe_options &options) {
       arg.resize(equals);
     }
     if (arg == "-h" || arg == "--help") {
-      std::cout << EXE_USAGE << EXE_HELP;
+      std::cout << EXE_USAGE << EXE_HELP << PATH_SPEC_HELP << EXE_CHECKS_HELP;
       return true;
     } else if (arg == "--unchecked" || arg == "--check-all") {
       if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};

@@ -836,10 +836,12 @@ class ProgressAndHelp(Workspace):
     def test_every_command_states_its_options_and_exit_codes(self):
         rows = [
             ([EXE, "--help"], ["--unchecked", "--check-all", "run sync", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status",
-                               "(default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})"]),
+                               "(default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})", "Needs --product NAME", "path specs:",
+                               "{PROGRAM_DIR}", "{CACHE_DIR}", "not absolute"]),
             ([TOOL, "--help"], ["create", "exe", "pack", "verify", "extract", "Exit status"]),
             ([*PACK_APP, "--help"], ["--sign-app-files", "--follow-outside-links", "--quiet", "--exec PROGRAM",
-                                     "--cache-check", "progress", "Exit status"]),
+                                     "--cache-check", "progress", "Exit status", "{APP_DIR}", "{{APP_DIR}}",
+                                     "for development", "needs", "path specs:", "{HOME}"]),
             ([PACK_APP_WRAPPER, "--help"], ["usage: tavrin pack", "--sign-app-files", "Exit status"]),
             ([PACK, "--help"], ["verify", "extract", "Exit status"]),
             ([PACK, "create", "--help"], ["--follow-outside-links", "--quiet", "progress", "Exit status"]),
