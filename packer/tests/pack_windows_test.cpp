@@ -569,7 +569,7 @@ TEST_F(PackWindows, ExeWritesTheLinuxBuildsLauncherAndItRuns) {
       {"console", {"--console"}},
       {"GUI with build strings", {"--company", "N\xc3\xb8rdlys S\xc3\xb8" "ftware", "--product", "Pixel Fox",
                                   "--file-version", "2.5.1.7"}},
-      {"cached mode, hash check", {"--console", "--cache", "--cache-check", "hash"}},
+      {"cached mode, hash check", {"--console", "--cache", "--cache-check", "hash", "--product", "Pixel Fox"}},
   };
   for (const row &r : rows) {
     std::wstring on_windows = dir_ + L"\\sortie \u00e9\\windows app.exe";

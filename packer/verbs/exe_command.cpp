@@ -16,6 +16,7 @@
 #include "packer/image/launcher_build_info.h"
 #include "packer/image/launcher_writer.h"
 #include "packer/host/mapped_file.h"
+#include "packer/verbs/spec_expansion_check.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
 #include "packer/host/shown_text.h"
@@ -56,22 +57,26 @@ const char EXE_HELP[] =
     "                       programs, e.g. with tavrin pack --exec\n"
     "  --cache              cached mode: keep the unpacked tree between runs,\n"
     "                       checked at every start (see the README); elevated\n"
-    "                       runs still unpack per run\n"
+    "                       runs still unpack per run. Needs --product NAME, the\n"
+    "                       application's own, unless --cache-root is given: the\n"
+    "                       default root is named after the product, and\n"
+    "                       launchers sharing a root remove each other's trees\n"
     "  --cache-check KIND   with --cache, what every start checks of each kept\n"
     "                       file besides its size: stamp, its write time fixed\n"
     "                       at build time (any write changes it); hash, also its\n"
     "                       contents (slower; catches damage below the file\n"
     "                       system too) (default: stamp)\n"
     "  --cache-root SPEC    path spec of the folder that holds the kept trees,\n"
-    "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})\n"
+    "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT});\n"
+    "                       see \"path specs\" below\n"
     "  --check-all          check the whole block before writing, as tavrin\n"
     "                       verify does: every record decoded, the content\n"
     "                       checksum, every name and their collisions, and for\n"
     "                       an --exec block the program its program record\n"
     "                       names (slower: the whole frame is decoded)\n"
     "  --unchecked          write around the block as it is, damaged or not,\n"
-    "                       without checking it or its main module (for tests of\n"
-    "                       the launcher's own error paths)\n"
+    "                       without checking it, its main module or the cache\n"
+    "                       root (for tests of the launcher's own error paths)\n"
     "  -h, --help           show this help\n"
     "\n"
     "signing (Authenticode, through osslsigncode):\n"
@@ -87,7 +92,9 @@ const char EXE_HELP[] =
     "                       signing time in seconds since 1970 (default:\n"
     "                       $SOURCE_DATE_EPOCH, else the current time); fixed,\n"
     "                       the same inputs give the same file\n"
-    "\n"
+    "\n";
+
+const char EXE_CHECKS_HELP[] =
     "Checks, before OUT.exe is replaced (not with --unchecked): the block's\n"
     "layout (header, padding, trailing length), its frame's header (a window\n"
     "within the launcher's limit, no dictionary) and extent, found from the\n"
@@ -112,6 +119,32 @@ const char EXE_HELP[] =
     "Exit status: 0 when OUT.exe was written, 1 when a check or signing\n"
     "failed, 2 for a usage error; ended by signal N, it ends as the signal\n"
     "says (a shell shows 128+N).\n";
+
+}  // namespace
+
+const char PATH_SPEC_HELP[] =
+    "path specs: text with placeholders that the launcher fills in at run time,\n"
+    "names compared ignoring case:\n"
+    "  {TEMP}               the user's temporary folder\n"
+    "  {HOME}               the user's profile folder (C:\\Users\\NAME)\n"
+    "  {CACHE_DIR}          the user's local application data\n"
+    "                       (C:\\Users\\NAME\\AppData\\Local)\n"
+    "  {COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}\n"
+    "                       the build strings\n"
+    "  {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}\n"
+    "                       the launcher's argv[0] as the user typed it (often a\n"
+    "                       bare name), without .exe, its folder (. for none)\n"
+    "  {PID}, {TIME}, {TIME_US}, {RANDOM}\n"
+    "                       the launcher's process id, the start time (100 ns\n"
+    "                       units since 1601), its microsecond, a random token\n"
+    "Every spec is expanded here once against a sample environment (folders\n"
+    "below C:\\Users\\user, argv[0] app.exe): an unknown placeholder, an\n"
+    "unbalanced brace, an expansion past the launcher's 4095 characters or a\n"
+    "cache root that is not absolute (C:\\..., \\\\server\\share\\...) is\n"
+    "refused, naming the option and the placeholder, and nothing is written.\n"
+    "\n";
+
+namespace {
 
 using usage_problem = launcher_usage_error;
 using refusal = launcher_refusal;
@@ -148,7 +181,7 @@ bool read_exe_options(int argc, char **argv, exe_options &options) {
       arg.resize(equals);
     }
     if (arg == "-h" || arg == "--help") {
-      std::cout << EXE_USAGE << EXE_HELP;
+      std::cout << EXE_USAGE << EXE_HELP << PATH_SPEC_HELP << EXE_CHECKS_HELP;
       return true;
     } else if (arg == "--unchecked" || arg == "--check-all") {
       if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};
@@ -346,6 +379,14 @@ void check_launcher_options(const exe_options &options) {
   if (!problem.empty()) throw usage_problem{problem};
   if (options.cache_root_given && !options.cache) throw usage_problem{"--cache-root needs --cache"};
   if (options.cache_root_given && options.cache_root.empty()) throw usage_problem{"--cache-root needs a path spec"};
+  // The default root is named after the product: launchers of two
+  // applications that both kept the default would share it, and each one's
+  // sweep would remove the other's tree as another version.
+  if (options.cache && !options.cache_root_given && options.strings[BUILD_STRING_PRODUCT] == DEFAULT_PRODUCT) {
+    throw usage_problem{"--cache needs --product NAME, the application's own (the default cache root is "
+                        "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}, shared by every launcher of the default product), "
+                        "or --cache-root SPEC"};
+  }
 }
 
 launcher_inputs read_launcher_inputs(const exe_options &options) {
@@ -358,6 +399,14 @@ launcher_inputs read_launcher_inputs(const exe_options &options) {
   settings.check_contents = options.cache_check == "hash";
   settings.cache_root_spec = to_utf16(options.cache_root_given ? options.cache_root : DEFAULT_CACHE_ROOT_SPEC,
                                       "--cache-root");
+  if (settings.cached_mode && !options.unchecked) {
+    spec_build_strings strings{settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
+                               settings.strings[BUILD_STRING_VERSION], settings.strings[BUILD_STRING_FILE_VERSION],
+                               settings.strings[BUILD_STRING_PRODUCT_VERSION]};
+    std::string problem = check_cache_root_spec(options.cache_root_given ? "--cache-root" : "the default cache root",
+                                                settings.cache_root_spec, strings);
+    if (!problem.empty()) throw refusal{problem + "; nothing was written"};
+  }
   return inputs;
 }
 

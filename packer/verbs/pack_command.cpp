@@ -46,7 +46,11 @@ const char PACK_HELP[] =
     "                      and end with its exit code\n"
     "  --exec-arg ARG      a leading argument for PROGRAM, before the launcher's\n"
     "                      own; repeat for more, in order (one that begins with\n"
-    "                      '-' as --exec-arg=-v)\n"
+    "                      '-' as --exec-arg=-v). {APP_DIR} in ARG becomes the\n"
+    "                      full path of the unpacked tree's folder at run time\n"
+    "                      (--exec-arg {APP_DIR}\\app.js names a script of the\n"
+    "                      tree wherever the user stands); {{APP_DIR}} gives the\n"
+    "                      text {APP_DIR}; other braces stay as written\n"
     "                      The ready main module tavrin-exec.dll (carried inside\n"
     "                      this program) and the program record tavrin-exec.txt\n"
     "                      are packed at the top of the tree, beside APP_DIR's\n"
@@ -56,7 +60,9 @@ const char PACK_HELP[] =
     "                      ends with a message naming it and exit code 2.\n"
     "\n"
     "packing (see tavrin create --help):\n"
-    "  --level N           Zstandard level, 1 to 22 (default 19)\n"
+    "  --level N           Zstandard level, 1 to 22 (default 19); for development\n"
+    "                      builds 3, which packs many times faster into a\n"
+    "                      launcher about a quarter larger\n"
     "  --window-log N      a window of 2^N bytes, 10 to 27\n"
     "  --long              long-distance matching, window log 27\n"
     "  --max               maximum ratio: level 19, window log 27, long-distance\n"
@@ -75,9 +81,13 @@ const char PACK_HELP[] =
     "  --icon FILE         icon file (.ico, or a square .png of 256 to 8192 pixels)\n"
     "  --console           console subsystem instead of GUI; for command-line\n"
     "                      programs\n"
-    "  --cache             cached mode: keep the unpacked tree between runs\n"
+    "  --cache             cached mode: keep the unpacked tree between runs; needs\n"
+    "                      --product NAME, the application's own, unless\n"
+    "                      --cache-root is given\n"
     "  --cache-check KIND  with --cache: stamp (default) or hash\n"
-    "  --cache-root SPEC   path spec of the cache root, with --cache\n"
+    "  --cache-root SPEC   path spec of the cache root, with --cache (default:\n"
+    "                      {CACHE_DIR}\\{COMPANY}\\{PRODUCT}); see \"path specs\"\n"
+    "                      below\n"
     "  -h, --help          show this help\n"
     "\n"
     "signing (Authenticode, through osslsigncode):\n"
@@ -92,7 +102,9 @@ const char PACK_HELP[] =
     "                      application, tavrin-exec.dll included, before packing:\n"
     "                      copies are signed in memory, never the files in\n"
     "                      APP_DIR; files signed already keep their signature\n"
-    "\n"
+    "\n";
+
+const char PACK_CHECKS_HELP[] =
     "Checked before packing: the options of both steps and the icon; every\n"
     "record name as the folder is listed; the main module (an x86-64 DLL that\n"
     "exports run_code) or the --exec program (an x86-64 executable, not a\n"
@@ -141,7 +153,7 @@ bool read_pack_options(int argc, char **argv, pack_command_options &options) {
     if (!option) {
       operands.push_back(arg);
     } else if (arg == "-h" || arg == "--help") {
-      std::cout << PACK_USAGE << PACK_HELP;
+      std::cout << PACK_USAGE << PACK_HELP << PATH_SPEC_HELP << PACK_CHECKS_HELP;
       return true;
     } else if (arg == "--exec") {
       options.program = walker.value(arg);
@@ -203,7 +215,12 @@ record_contents_check make_contents_check(const pack_command_options &options, c
     if (!options.exec_given && &source == &sources.front()) {
       std::string problem = check_main_module(contents);
       if (!problem.empty()) {
-        throw launcher_refusal{"the main module " + source.path + " " + problem + "; nothing was packed"};
+        // A program is packed with --exec, behind the ready main module.
+        if (check_exec_program(contents).empty()) {
+          problem += " (a program is packed with --exec: tavrin pack --exec " + show_host_text(options.main_name) +
+                     " APP_DIR OUT.exe)";
+        }
+        throw launcher_refusal{"the main module " + show_host_text(source.path) + " " + problem + "; nothing was packed"};
       }
     }
     if (options.exec_given && fold_record_name_case(source.name) == program_name) {
@@ -277,7 +294,7 @@ int pack_application(pack_command_options &options) {
   std::string().swap(list);
   write_launcher_file(options.launcher, inputs, block, output);
   if (!options.packing.quiet) {
-    std::cout << output << ": " << sources.size() << " files, " << list_size << " bytes of records packed into "
+    std::cout << show_host_text(output) << ": " << sources.size() << " files, " << list_size << " bytes of records packed into "
               << block.size() << " bytes; main module " << show_record_name(sources.front().name) << "\n";
   }
   return 0;

@@ -19,6 +19,7 @@
 #include "packer/block/block_writer.h"
 #include "packer/image/embedded_files.h"
 #include "packer/verbs/exe_command.h"
+#include "packer/verbs/exec_records.h"
 #include "packer/verbs/launched_modules.h"
 #include "packer/host/host_console.h"
 #include "packer/host/shown_text.h"
@@ -147,8 +148,11 @@ const char LIST_HELP[] =
     "names and paths so.\n"
     "The first record is the main module. A launcher built for the cached\n"
     "mode (tavrin exe --cache) says so first, in lines beginning \"# \": its\n"
-    "cache root's path spec, content identifier and check. A malformed block\n"
-    "ends with an error naming the fault.\n"
+    "cache root's path spec, content identifier and check. For a launcher\n"
+    "packed with --exec, the line of its program record tavrin-exec.txt is\n"
+    "followed by \"# exec program PROGRAM\" and one \"# exec argument ARG\"\n"
+    "per leading argument, as written ({APP_DIR} unexpanded). A malformed\n"
+    "block ends with an error naming the fault.\n"
     "\n"
     "Exit status: 0 when the list was read whole, 1 for a malformed block or\n"
     "an unreadable FILE, 2 for a usage error.\n";
@@ -281,7 +285,20 @@ int run_create(int argc, char **argv) {
 void print_cache_lines(const loaded_block &loaded) {
   std::istringstream lines(loaded.cache_lines);
   std::string line;
-  while (std::getline(lines, line)) std::cout << "# " << line << "\n";
+  while (std::getline(lines, line)) std::cout << "# " << show_host_text(line) << "\n";
+}
+
+// The program record's items ("# exec program P", "# exec argument A"),
+// one line each as the exec main module reads them.
+void print_program_record_lines(const std::string &text) {
+  std::istringstream items(text);
+  std::string item;
+  bool first = true;
+  while (std::getline(items, item)) {
+    if (!item.empty() && item.back() == '\r') item.pop_back();
+    std::cout << (first ? "# exec program " : "# exec argument ") << show_host_text(item) << "\n";
+    first = false;
+  }
 }
 
 int run_list(int argc, char **argv) {
@@ -307,11 +324,27 @@ int run_list(int argc, char **argv) {
     print_cache_lines(loaded);
     std::string line;
     record_visitor visitor;
+    // An --exec launcher's program record (its main module is the exec
+    // main module) follows its line as written, placeholders and all.
+    std::size_t index = 0;
+    bool exec_launcher = false;
+    bool program_record = false;
+    std::string record_text;
     // A record is printed once its contents were read whole.
     visitor.begin = [&](const std::u16string &name, std::uint64_t size) {
       line = std::to_string(size) + "\t" + show_record_name(name) + "\n";
+      if (index++ == 0) exec_launcher = name == u"tavrin-exec.dll";
+      program_record = exec_launcher && name == u"tavrin-exec.txt";
+      record_text.clear();
     };
-    visitor.end = [&] { std::cout << line; };
+    visitor.contents = [&](const char *data, std::size_t size) {
+      // No more than the exec main module reads (three bytes a unit).
+      if (program_record && record_text.size() <= 3 * PROGRAM_RECORD_UNITS) record_text.append(data, size);
+    };
+    visitor.end = [&] {
+      std::cout << line;
+      if (program_record) print_program_record_lines(record_text);
+    };
     read_block_records(block, visitor);
   } catch (const std::exception &error) {
     std::cout.flush();

@@ -698,6 +698,33 @@ TEST(CachedMode, AnElevatedRunUnpacksPerRun) {
   remove_tree(temp);
 }
 
+// A cache root that the launcher cannot expand (tavrin refuses to write
+// one; this launcher was written --unchecked) ends every cached run with
+// the spec named on standard error and the abort, writing nothing; an
+// elevated run, which unpacks per run, never expands it.
+TEST(CachedMode, ARootThatCannotBeExpandedIsNamedBeforeTheAbort) {
+  struct row {
+    bool limited_token;
+    bool expands_root;
+  };
+  for (const row &r : {row{true, true}, row{false, false}}) {
+    SCOPED_TRACE(r.limited_token ? "not elevated" : "elevated");
+    std::wstring temp = make_temp_dir(L"cache-bad-root");
+    process_options options = cached_options(L"cached_bad_root.exe", L"", temp);
+    options.limited_token = r.limited_token;
+    process_result result = run_process(options);
+    if (r.expands_root) {
+      EXPECT_EQ(result.exit_code, static_cast<DWORD>(STATUS_STACK_BUFFER_OVERRUN)) << std::hex << result.exit_code;
+      EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{CACHEDIR}\\x'.\r\n");
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+    }
+    EXPECT_TRUE(list_tree(temp).empty());
+    remove_tree(temp);
+  }
+}
+
 // Ctrl-C while the application runs from the kept tree is the
 // application's own, as it is for any program on the console: the launcher
 // runs it in its own process and, with nothing to delete at the end, keeps
