@@ -41,6 +41,8 @@ fi
 
 zstd_dir="${TAVRIN_ZSTD_DIR:-$build/zstd-windows}"
 [ -f "$zstd_dir/lib/libzstd.a" ] || bash "$repo/scripts/build-zstd-windows.sh" "$(dirname "$zstd_dir")"
+# The host tavrin links a threaded libzstd built from Debian's source.
+bash "$repo/scripts/build-zstd-linux.sh" "$build"
 
 # Only what the benchmark needs: the prebuilt launchers, the --exec main
 # module and the launcher's libraries (the stand-ins link them) for
