@@ -6,9 +6,10 @@
 #include <wchar.h>
 
 #include "attached/attached_reader.h"
-#include "attached/file_flusher.h"
+#include "attached/file_closer.h"
 #include "base/owner_only_folder.h"
 #include "base/wide_copy.h"
+#include "common/record_name_rule.h"
 #include "launcher/fatal_error.h"
 #include "launcher/run_interruption.h"
 #include "pathspec/path_spec.h"
@@ -51,6 +52,16 @@ bool read_record_name() {
   }
 }
 
+// Ends the run when record_name breaks the record name rule: a name that
+// could reach outside the target directory (a ".." component, an absolute,
+// drive or UNC path), or that Windows would take for another file or for a
+// device. Called before anything is made for the record, in either role.
+void refuse_unsafe_record_name() {
+  if (find_record_name_fault(record_name, wcslen(record_name)).fault != RECORD_NAME_PASSES) {
+    fail_with_system_error(MESSAGE_UNPACK_FAILED, ERROR_INVALID_NAME);
+  }
+}
+
 uint64_t read_record_size() {
   unsigned char bytes[8];
   read_attached_data(bytes, sizeof bytes);
@@ -90,7 +101,9 @@ bool copy_contents_to_file(HANDLE file, uint64_t size) {
   return true;
 }
 
-// Reads the record's size and contents and writes them to record_path.
+// Reads the record's size and contents and writes them to record_path. The
+// file is created, written and stamped here, in record order; its close
+// (and flush) may happen on a closing thread (file_closer.h).
 void write_record_file() {
   uint64_t size = read_record_size();
   // A directory still missing shows up as the failure to open the file.
@@ -107,12 +120,12 @@ void write_record_file() {
     written.dwHighDateTime = static_cast<DWORD>(unpacked_file_time >> 32);
     SetFileTime(file, /*creation=*/nullptr, /*last_access=*/nullptr, &written);
   }
-  if (whole && flush_unpacked_files) {
-    flush_and_close_file(file);
+  if (whole) {
+    close_unpacked_file(file, flush_unpacked_files);
     return;
   }
   CloseHandle(file);
-  if (!whole) stop_if_interrupted();
+  stop_if_interrupted();
 }
 
 // Appends a heap copy of path to the created-directory list. A full list,
@@ -159,6 +172,7 @@ void walk_file_records(launcher_role role) {
   for (;;) {
     stop_if_interrupted();
     if (!read_record_name()) break;
+    refuse_unsafe_record_name();
     copy_wide_bounded(record_path, target_directory, MAX_PATH_CHARS);
     append_wide_bounded(record_path, L"\\", MAX_PATH_CHARS);
     append_wide_bounded(record_path, record_name, MAX_PATH_CHARS);
@@ -168,7 +182,7 @@ void walk_file_records(launcher_role role) {
   }
   if (role == launcher_role::parent) {
     close_attached_data();
-    finish_flushing();
+    finish_closing();
   }
 }
 

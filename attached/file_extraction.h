@@ -1,7 +1,9 @@
 // The record walk: every file record of the attached data written below the
 // target directory (parent), or only the first record's path taken as the
 // main module path (child); and directory creation with a process-wide
-// list of directories known to exist. Used by the main thread only.
+// list of directories known to exist. Used by the main thread only; the
+// closes of written files may run on closing threads (file_closer.h), and
+// the parent's walk returns once every file is closed.
 #pragma once
 
 #include <windows.h>
@@ -22,8 +24,9 @@ constexpr size_t COPY_BUFFER_BYTES = 32768;
 // beyond it are still created but no longer remembered.
 constexpr int CREATED_DIRECTORY_LIMIT = 1024;
 
-// When set, every file the walk writes is flushed to disk (on a thread of
-// its own, see file_flusher.h) and the walk returns only once all are: the
+// When set, every file the walk writes is flushed to disk before its close
+// (on a closing thread once closes are seen to wait, see file_closer.h),
+// and the walk returns only once all are: the
 // cached mode's way to survive a crash of the system when its pending
 // record (see cached_tree.h) cannot be written.
 extern bool flush_unpacked_files;
@@ -45,8 +48,11 @@ extern uint64_t unpacked_file_time;
 //    caller must then report that there is no main module.
 // Failures end the process: a name of RECORD_NAME_UNITS units or more
 // ("Error, couldn't decode attached data.", exit code 2, nothing stored past
-// the name buffer), a file that cannot be opened ("Error, failed to open
-// '<path>' for writing.", exit code 2), a failed write ("Error, couldn't
+// the name buffer), a name that breaks common/record_name_rule.h ("Error,
+// couldn't unpack file to target path." with ERROR_INVALID_NAME, exit code
+// 2, in either role and before anything is made for that record), a file
+// that cannot be opened ("Error, failed to open '<path>' for writing.",
+// exit code 2), a failed write ("Error, couldn't
 // unpack file to target path." with the system error, exit code 2), the
 // reader's failures; a full path of MAX_PATH_CHARS units or more aborts.
 // A reported failure removes what was written when this run made the target

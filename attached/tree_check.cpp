@@ -13,6 +13,7 @@
 #include "base/owner_check.h"
 #include "base/tree_delete.h"
 #include "base/wide_copy.h"
+#include "common/record_name_rule.h"
 #include "launcher/shared_state.h"
 
 extern "C" NTSTATUS NTAPI NtQueryFullAttributesFile(POBJECT_ATTRIBUTES attributes,
@@ -291,34 +292,6 @@ bool folder_at_is_owner_only(const wchar_t *path) {
   return owner_only;
 }
 
-// c is the ASCII letter upper, in either case.
-bool is_ascii_letter(wchar_t c, char upper) {
-  return c == static_cast<wchar_t>(upper) || c == static_cast<wchar_t>(upper + 32);
-}
-
-// The component [begin, end) names a DOS device (CON, PRN, AUX, NUL,
-// COM<digit>, LPT<digit>, CONIN$, CONOUT$), with or without an extension
-// or trailing spaces: Windows may take such a path for the device.
-bool names_dos_device(const wchar_t *begin, const wchar_t *end) {
-  const wchar_t *base_end = begin;
-  while (base_end < end && *base_end != L'.') ++base_end;
-  while (base_end > begin && base_end[-1] == L' ') --base_end;
-  size_t length = static_cast<size_t>(base_end - begin);
-  auto starts = [&](const char *word) {
-    for (size_t i = 0; word[i] != '\0'; ++i) {
-      if (i >= length || !is_ascii_letter(begin[i], word[i])) return false;
-    }
-    return true;
-  };
-  if (length == 3) return starts("CON") || starts("PRN") || starts("AUX") || starts("NUL");
-  if (length == 4 && (starts("COM") || starts("LPT"))) {
-    wchar_t digit = begin[3];
-    return (digit >= L'0' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' || digit == L'\u00b3';
-  }
-  return (length == 6 && starts("CONIN") && begin[5] == L'$') ||
-         (length == 7 && starts("CONOUT") && begin[6] == L'$');
-}
-
 // The processors this process may run on.
 int count_usable_processors() {
   DWORD_PTR process_mask = 0;
@@ -341,7 +314,7 @@ bool record_name_is_plain(const wchar_t *name) {
     if (*at == L'/' || *at == L':') return false;
     if (*at != L'\\' && *at != L'\0') continue;
     size_t length = static_cast<size_t>(at - component);
-    if (length == 0 || at[-1] == L'.' || at[-1] == L' ' || names_dos_device(component, at)) return false;
+    if (length == 0 || at[-1] == L'.' || at[-1] == L' ' || is_device_component(component, length)) return false;
     if (*at == L'\0') return true;
     component = at + 1;
   }

@@ -105,10 +105,21 @@ def extract_record_list(block_path, list_path):
 CACHED_PRODUCT = "tavrin-bench-cached-"
 
 
-def cached_root(payload):
+def cached_root(product):
     prefix = os.environ.get("WINEPREFIX", "")
-    return os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local", "Tavrin",
-                        CACHED_PRODUCT + payload)
+    return os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local", "Tavrin", product)
+
+
+# The benchmark's own launchers (bench/CMakeLists.txt): serial, the unpack
+# that closes every file on its own thread; scanN, a wait of N ms before
+# each close of a written file, the scanner stand-in. The shipped launcher
+# is the pooled one without a stand-in. (variant, payloads) for the default
+# mode's rows and the cached mode's first runs.
+BENCH_VARIANTS = (("serial", ("p73", "psmall", "node")), ("scan1", ("psmall",)), ("serial-scan1", ("psmall",)),
+                  ("scan3", ("p73", "psmall", "node")), ("serial-scan3", ("p73", "psmall", "node")))
+# The pool's thread limit (16) against 8, at 3 and 10 ms a close: default
+# mode only.
+CAP_VARIANTS = (("scan3-cap8", "psmall"), ("scan10", "psmall"), ("scan10-cap8", "psmall"))
 
 
 # ---- building --------------------------------------------------------------
@@ -118,6 +129,8 @@ class Kit:
         self.pack = os.path.join(args.build_dir, "host", "packer", "tavrin")
         self.exe = os.path.join(REPO, "bin", "tavrin-exe")
         self.env = dict(os.environ, TAVRIN_BUILD_DIR=args.build_dir)
+        self.bench_writer = os.path.join(args.build_dir, "host", "bench", "bench_launcher_writer")
+        self.bench_stubs = os.path.join(args.build_dir, "win", "bench", "stubs")
         if not os.path.exists(self.pack):
             raise SystemExit(f"bench: no packer at {self.pack}; run bench/run.sh")
 
@@ -128,19 +141,28 @@ class Kit:
         timed([self.exe, *options, block, output], env=self.env)
         return output
 
-    def exec_launcher(self, tree, program, output):
+    def exec_launcher(self, tree, program, output, arguments=(), options=()):
         """A launcher packed with tavrin pack --exec, as a user packs one."""
-        timed([self.pack, "pack", "--exec", program, tree, output], env=self.env)
+        exec_args = [f"--exec-arg={argument}" for argument in arguments]
+        timed([self.pack, "pack", "--exec", program, *exec_args, *options, tree, output], env=self.env)
+        return output
+
+    def bench_launcher(self, variant, block, output, cache_product=None):
+        """A launcher around block (or a launcher's block) from the
+        benchmark's own prebuilt launcher of that variant."""
+        stub = os.path.join(self.bench_stubs, f"launcher-{variant}.exe")
+        timed([self.bench_writer, stub, block, output, *(["--cache", cache_product] if cache_product else [])])
         return output
 
 
-def make_payloads(out, main_module):
+def make_payloads(out, main_module, node_exe):
     trees = {}
     makers = {
         "p73": bench_payloads.make_p73,
         "psmall": bench_payloads.make_psmall,
         "child_1m": lambda tree, main: bench_payloads.make_sized_tree(tree, main, 1_000_000),
         "child_300m": lambda tree, main: bench_payloads.make_sized_tree(tree, main, 300_000_000),
+        "node": lambda tree, main: bench_payloads.make_node_app(tree, node_exe),
     }
     for name, maker in makers.items():
         tree = os.path.join(out, "payloads", name)
@@ -194,7 +216,7 @@ def reuse_blocks(out, blocks_dir):
     """The payload trees, blocks and packing figures of the last run."""
     with open(os.path.join(out, "results.json"), encoding="utf-8") as f:
         last = json.load(f)
-    names = TABLE_PAYLOADS + CHILD_PAYLOADS
+    names = TABLE_PAYLOADS + CHILD_PAYLOADS + ("node",)
     trees = {name: os.path.join(out, "payloads", name) for name in names}
     blocks = {}
     for payload in TABLE_PAYLOADS:
@@ -236,6 +258,26 @@ def build_executables(out, kit, tool, trees, blocks, programs, with_peer=True):
         exes[("cached", payload)] = kit.launcher(blocks[(payload, "default")],
                                                  os.path.join(launchers, f"{payload}-cached.exe"),
                                                  ["--cache", "--product", CACHED_PRODUCT + payload])
+    # The Node.js application, packed as a user packs it; its block then
+    # serves the benchmark's own launchers.
+    node_args = ("-e", bench_payloads.NODE_CODE)
+    exes[("launcher", "node", "default")] = kit.exec_launcher(
+        trees["node"], bench_payloads.NODE_PROGRAM, os.path.join(launchers, "node.exe"), node_args)
+    exes[("cached", "node")] = kit.exec_launcher(
+        trees["node"], bench_payloads.NODE_PROGRAM, os.path.join(launchers, "node-cached.exe"), node_args,
+        ["--cache", "--product", CACHED_PRODUCT + "node"])
+    blocks[("node", "default")] = exes[("launcher", "node", "default")]
+    for variant, payload in CAP_VARIANTS:
+        exes[("launcher", payload, variant)] = kit.bench_launcher(
+            variant, blocks[(payload, "default")], os.path.join(launchers, f"{payload}-{variant}.exe"))
+    for variant, payloads in BENCH_VARIANTS:
+        for payload in payloads:
+            block = blocks[(payload, "default")]
+            exes[("launcher", payload, variant)] = kit.bench_launcher(
+                variant, block, os.path.join(launchers, f"{payload}-{variant}.exe"))
+            exes[("cached", payload, variant)] = kit.bench_launcher(
+                variant, block, os.path.join(launchers, f"{payload}-cached-{variant}.exe"),
+                f"{CACHED_PRODUCT}{payload}-{variant}")
     for payload in TABLE_PAYLOADS:
         for key in ("default", "max"):
             exes[("decode", payload, key)] = bench_build.build_decode_standin(
@@ -277,13 +319,13 @@ def job_list(exes, programs):
             return [(config, marks)]
         return labelled(config, job)
 
-    def cached_job(config, exe, payload, warm):
+    def cached_job(config, exe, product, warm):
         """A cached-mode launcher without elevation: warm, with the tree that
         earlier runs kept (the warm-up round makes it); or a first run, its
         cache root removed before."""
         def job(runner):
             def remove_root():
-                shutil.rmtree(cached_root(payload), ignore_errors=True)
+                shutil.rmtree(cached_root(product), ignore_errors=True)
             marks = runner.run(exe, temp=runner.fresh_folder("temp-" + config), limited=True,
                                prepare=None if warm else remove_root)
             return [(config, marks)]
@@ -318,11 +360,33 @@ def job_list(exes, programs):
         jobs.append(write_delete_job(payload, "shell"))
         jobs.append(write_delete_job(payload, "files"))
         jobs.append(write_delete_job(payload, "tree"))
+        # Deleting on a pool: whether it would shorten the clean-up.
+        for threads in (4, 8):
+            jobs.append(write_delete_job(payload, f"pool{threads}"))
         jobs.append(write_delete_job(payload, "files", writer="unpack"))
         if ("caxa", payload) in exes:
             jobs.append(caxa_job(f"caxa {payload}", exes[("caxa", payload)]))
-        jobs.append(cached_job(f"launcher cached-first {payload}", exes[("cached", payload)], payload, warm=False))
-        jobs.append(cached_job(f"launcher cached-warm {payload}", exes[("cached", payload)], payload, warm=True))
+        jobs.append(cached_job(f"launcher cached-first {payload}", exes[("cached", payload)],
+                               CACHED_PRODUCT + payload, warm=False))
+        jobs.append(cached_job(f"launcher cached-warm {payload}", exes[("cached", payload)],
+                               CACHED_PRODUCT + payload, warm=True))
+    # The serial and pooled unpack, with and without the scanner stand-in;
+    # the Node.js application against node.exe run from its folder.
+    for variant, payloads in BENCH_VARIANTS:
+        for payload in payloads:
+            prefix = "node" if payload == "node" else "launcher"
+            suffix = "" if payload == "node" else f" {payload}"
+            jobs.append(launcher_job(f"{prefix} {variant}{suffix}", exes[("launcher", payload, variant)]))
+            jobs.append(cached_job(f"{prefix} cached-first {variant}{suffix}", exes[("cached", payload, variant)],
+                                   f"{CACHED_PRODUCT}{payload}-{variant}", warm=False))
+    for variant, payload in CAP_VARIANTS:
+        jobs.append(launcher_job(f"launcher {variant} {payload}", exes[("launcher", payload, variant)]))
+    node = os.path.join(os.path.dirname(exes[("launcher", "node", "default")]), "..", "payloads", "node",
+                        bench_payloads.NODE_PROGRAM)
+    jobs.append(plain_job("node bare", os.path.realpath(node), ["-e", bench_payloads.NODE_CODE]))
+    jobs.append(launcher_job("node launcher", exes[("launcher", "node", "default")]))
+    jobs.append(cached_job("node cached-first", exes[("cached", "node")], CACHED_PRODUCT + "node", warm=False))
+    jobs.append(cached_job("node cached-warm", exes[("cached", "node")], CACHED_PRODUCT + "node", warm=True))
     jobs.append(launcher_job("launcher p73 max", exes[("launcher", "p73", "max")]))
     jobs.append(launcher_job("launcher p73 exec", exes[("launcher", "p73", "exec")]))
     jobs.append(plain_job("spawn", programs["spawn"]))
@@ -355,7 +419,11 @@ def summarise_run(config, marks):
     """The figures of one run."""
     figures = {"round": marks["round"], "exit_code": marks.get("exit_code"), "whole_ms": whole_run_ms(marks),
                "left_behind": marks.get("left_behind", 0)}
-    if config.startswith("launcher"):
+    if config.startswith("node"):
+        # node.exe notes no marks: its start is the whole run (app.js and
+        # what it requires loaded, then the end).
+        figures["start_ms"] = figures["whole_ms"]
+    elif config.startswith("launcher"):
         # An --exec launcher's start ends where its program begins.
         entered = "program_entered" if config.endswith(" exec") else "run_code_entered"
         figures["start_ms"] = elapsed_ms(marks, "created", entered)
@@ -396,7 +464,7 @@ def main():
         trees, summaries, packing, blocks = reuse_blocks(out, blocks_dir)
     else:
         phase("making the payloads")
-        trees = make_payloads(out, programs["main_module"])
+        trees = make_payloads(out, programs["main_module"], os.path.join(build_dir, "node-windows", "node.exe"))
         summaries = {name: bench_payloads.tree_summary(tree) for name, tree in trees.items()}
         phase("packing (timed)")
         os.makedirs(blocks_dir, exist_ok=True)
@@ -404,6 +472,10 @@ def main():
     phase("building launchers, stand-ins and the peer's executables")
     exes = build_executables(out, kit, tool, trees, blocks, programs, with_peer=not args.no_peer)
 
+    # node.exe refuses the Windows version that Wine reports by default:
+    # Windows 10 for node.exe alone, as a user of it under Wine sets.
+    timed(["wine", "reg", "add", "HKCU\\Software\\Wine\\AppDefaults\\node.exe", "/v", "Version", "/d", "win10",
+           "/f"])
     phase(f"running {args.warmup} warm-up and {args.reps} measured rounds")
     runner = Runner(programs["driver"], os.path.join(out, "run"))
     load_before = os.getloadavg()[0]

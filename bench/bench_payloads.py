@@ -157,3 +157,79 @@ def make_caxa_executable(stub, tree, identifier, command, output):
         f.write(stub_bytes)
         f.write(archive.getvalue())
         f.write(b"\n" + footer.encode("utf-8"))
+
+
+# ---- a Node.js application ----------------------------------------------
+# node.exe for Windows (scripts/fetch-node-windows.sh) and a node_modules
+# tree generated in the shape of a real one: packages with package.json,
+# README, LICENSE, an index.js, a lib/ of modules, some with a dist/ of
+# bundles and source maps, type declarations, a few nested node_modules.
+# app.js requires every top-level package, whose modules require a few
+# more: about 2,000 files, of which a few hundred are loaded.
+NODE_PROGRAM = "node.exe"
+NODE_PACKAGES = 95
+# The code node runs: app.js beside node.exe, wherever the tree lies.
+NODE_CODE = "require(require('path').join(require('path').dirname(process.execPath),'app.js'))"
+
+
+def js_module(rng, name, lines, requires=()):
+    out = ["'use strict';"]
+    out += [f"const dep{i} = require('./{r}');" for i, r in enumerate(requires)]
+    for i in range(lines):
+        a, b = rng.randrange(1000), rng.randrange(1000)
+        out.append(f"function {name}_{i}(value, options) {{ if (!options) options = {{ depth: {a} }}; "
+                   f"return typeof value === 'number' ? value * {b} + options.depth : String(value); }}")
+        out.append(f"module.exports.{name}_{i} = {name}_{i};")
+    return "\n".join(out) + "\n"
+
+
+def write_text(tree, relative, text):
+    target = os.path.join(tree, relative)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def make_node_package(rng, tree, base, name, nested):
+    lib_count = rng.choice((1, 2, 3, 4, 6, 8, 12, 20, 30))
+    libs = [f"lib/{name}_{i}.js" for i in range(lib_count)]
+    write_text(tree, f"{base}/package.json", json.dumps(
+        {"name": name, "version": f"{rng.randrange(1, 9)}.{rng.randrange(20)}.{rng.randrange(20)}",
+         "description": f"The {name} module", "main": "index.js", "license": "MIT",
+         "files": ["index.js", "lib/"], "keywords": [name, "utility"]}, indent=2) + "\n")
+    write_text(tree, f"{base}/README.md", f"# {name}\n\n" + "Usage notes for this module.\n" * rng.randrange(20, 200))
+    write_text(tree, f"{base}/LICENSE", "MIT License\n\n" + "Permission is hereby granted, free of charge.\n" * 20)
+    write_text(tree, f"{base}/index.js", "'use strict';\nmodule.exports = require('./lib/main.js');\n")
+    write_text(tree, f"{base}/lib/main.js", js_module(rng, name.replace("-", "_") + "_main", rng.randrange(5, 40),
+                                                     [lib[4:] for lib in libs[:3]]))
+    for lib in libs:
+        write_text(tree, f"{base}/{lib}", js_module(rng, os.path.basename(lib)[:-3].replace("-", "_"),
+                                                    rng.choice((3, 10, 30, 80, 200))))
+    if rng.random() < 0.3:
+        for i in range(rng.randrange(1, 4)):
+            bundle = js_module(rng, f"{name.replace('-', '_')}_bundle{i}", rng.randrange(50, 400))
+            write_text(tree, f"{base}/dist/{name}.{i}.js", bundle)
+            write_text(tree, f"{base}/dist/{name}.{i}.js.map", json.dumps(
+                {"version": 3, "sources": libs, "mappings": "AAAA;" * (len(bundle) // 20)}))
+    if rng.random() < 0.4:
+        for lib in libs[:6]:
+            write_text(tree, f"{base}/types/{os.path.basename(lib)[:-3]}.d.ts",
+                       "export declare function run(value: unknown): string;\n" * rng.randrange(3, 30))
+    if rng.random() < 0.3:
+        write_text(tree, f"{base}/CHANGELOG.md", "## release\n- fixes\n" * rng.randrange(10, 300))
+    for i in range(nested):
+        make_node_package(rng, tree, f"{base}/node_modules/{name}-dep{i}", f"{name}-dep{i}", 0)
+
+
+def make_node_app(tree, node_exe):
+    import random
+    rng = random.Random(22)
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    place(node_exe, tree, NODE_PROGRAM)
+    names = [f"mod-{i:03d}" for i in range(NODE_PACKAGES)]
+    for name in names:
+        make_node_package(rng, tree, f"node_modules/{name}", name, 1 if rng.random() < 0.15 else 0)
+    write_text(tree, "app.js", "'use strict';\n" + "".join(f"require('{n}');\n" for n in names))
+    write_text(tree, "package.json", json.dumps({"name": "bench-app", "version": "1.0.0", "private": True,
+                                                 "dependencies": {n: "*" for n in names}}, indent=2) + "\n")

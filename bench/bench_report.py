@@ -308,6 +308,51 @@ def make_table(results):
                                       [per_round(runs, "launcher p73", "start_ms"),
                                        per_round(runs, "spawn", "whole_ms")])))
 
+    t.title("Closes in flight: serial and pooled unpack, with the scanner stand-in (a wait before each close)")
+    t.text("  start latency (ms); pooled without the stand-in is the shipped launcher; ratio = pooled / serial")
+    t.row("", "P73", "PSMALL", "P73 ratio", "PSMALL ratio")
+    for mode, first in (("default start", ""), ("cached first run", "cached-first ")):
+        for scan, label in (("", "no stand-in"), ("scan1", "1 ms a close"), ("scan3", "3 ms a close")):
+            pooled_name = f"{first}{scan}".strip()
+            serial_name = f"{first}serial{'-' + scan if scan else ''}"
+            cells, ratios = [], []
+            for payload in ("p73", "psmall"):
+                pooled = figure(runs, f"launcher {pooled_name} {payload}".replace("  ", " "), "start_ms")
+                serial = figure(runs, f"launcher {serial_name} {payload}", "start_ms")
+                cells.append(f"{fmt(serial, 0)}/{fmt(pooled, 0)}")
+                ratios.append(ratio(pooled, serial))
+                limit = {"": 1.03, "scan1": 0.35, "scan3": 0.20 if payload == "psmall" else 0.60}[scan]
+                if pooled is not None and serial is not None and (scan != "scan1" or payload == "psmall"):
+                    rounds_pooled = per_round(runs, f"launcher {pooled_name} {payload}".replace("  ", " "), "start_ms")
+                    rounds_serial = per_round(runs, f"launcher {serial_name} {payload}", "start_ms")
+                    targets.append((f"{PAYLOAD_TITLES[payload]} {mode}, {label}: pooled / serial", ratio(pooled, serial),
+                                    limit, round_ratio_range(rounds_pooled, [rounds_serial])))
+            t.row(f"{mode}, {label} (serial/pooled)", *cells, *(fmt(r, 3) for r in ratios))
+    t.text("  the pool's thread limit, PSMALL default start (ms): 16 (shipped) against 8")
+    for scan in ("scan3", "scan10"):
+        t.row(f"{scan[4:]} ms a close: limit 16 / limit 8", fmt(figure(runs, f"launcher {scan} psmall", "start_ms"), 0),
+              fmt(figure(runs, f"launcher {scan}-cap8 psmall", "start_ms"), 0))
+
+    t.title("A Node.js application (node.exe and a node_modules tree; ms, creation to exit)")
+    bare = figure(runs, "node bare", "whole_ms")
+    t.row("", "ms", "/ bare")
+    for label, config in (("node.exe run from its folder", "node bare"), ("default mode", "node launcher"),
+                          ("default mode, serial unpack", "node serial"), ("default mode, 3 ms a close", "node scan3"),
+                          ("default mode, serial, 3 ms a close", "node serial-scan3"),
+                          ("cached, first run", "node cached-first"),
+                          ("cached, first run, serial unpack", "node cached-first serial"),
+                          ("cached, first run, 3 ms a close", "node cached-first scan3"),
+                          ("cached, first run, serial, 3 ms a close", "node cached-first serial-scan3"),
+                          ("cached, warm start", "node cached-warm")):
+        value = figure(runs, config, "whole_ms")
+        t.row(label, fmt(value, 0), fmt(ratio(value, bare), 2))
+
+    t.title("Deleting the tree on a pool (whole stand-in run, ms)")
+    t.row("", *cols)
+    for label, mode in (("file by file", "files"), ("the launcher's tree delete", "tree"),
+                        ("files on 4 threads, then folders", "pool4"), ("files on 8 threads, then folders", "pool8")):
+        t.row(label, *(fmt(figure(runs, f"delete-{mode} {p}", "whole_ms")) for p in ("p73", "psmall")))
+
     t.title("Targets (ratio of medians; rounds: the smallest and largest ratio within one round)")
     t.row("", "ratio", "target", "status", "rounds")
     for label, value, limit, *spread in targets:

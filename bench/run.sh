@@ -41,15 +41,23 @@ fi
 
 zstd_dir="${TAVRIN_ZSTD_DIR:-$build/zstd-windows}"
 [ -f "$zstd_dir/lib/libzstd.a" ] || bash "$repo/scripts/build-zstd-windows.sh" "$(dirname "$zstd_dir")"
+# The host tavrin links a threaded libzstd built from Debian's source.
+bash "$repo/scripts/build-zstd-linux.sh" "$build"
 
 # Only what the benchmark needs: the prebuilt launchers, the --exec main
 # module and the launcher's libraries (the stand-ins link them) for
-# Windows, then the tavrin program that carries them.
+# Windows, then the tavrin program that carries them; and the benchmark's
+# own launchers (scanner stand-in, serial unpack) with the host program
+# that writes launchers from them (bench/CMakeLists.txt).
 cmake -S "$repo" -B "$build/win" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" -DTAVRIN_ZSTD_DIR="$zstd_dir" >/dev/null
 cmake --build "$build/win" -j2 --target tavrin_stubs tavrin_launcher
+$exe_only || cmake --build "$build/win" -j2 --target tavrin_bench_stubs
 cmake -S "$repo" -B "$build/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/host" -j2 --target tavrin
+$exe_only || cmake --build "$build/host" -j2 --target bench_launcher_writer
+# node.exe for Windows, for the Node.js application's rows.
+$exe_only || bash "$repo/scripts/fetch-node-windows.sh" "$build"
 
 # shellcheck source=../scripts/wine-env.sh
 source "$repo/scripts/wine-env.sh"

@@ -5,10 +5,16 @@
 // what the launcher's own delete replaced.
 // "standin_delete files DIR" deletes the tree file by file (DeleteFileW,
 // RemoveDirectoryW), for comparison; "standin_delete tree DIR" with the
-// launcher's own delete_directory_tree. Exit code 0 when DIR is gone.
+// launcher's own delete_directory_tree; "standin_delete poolN DIR" lists
+// the tree, deletes its files on N threads at once and then its folders
+// bottom-up (whether a pool shortens the clean-up). Exit code 0 when DIR
+// is gone.
 #include <windows.h>
 #include <shellapi.h>
 #include <wchar.h>
+
+#include <string>
+#include <vector>
 
 #include "base/tree_delete.h"
 
@@ -69,6 +75,53 @@ void delete_file_by_file(wchar_t *path, size_t length) {
   RemoveDirectoryW(path);
 }
 
+// Every file and folder below path (folders after what they hold).
+void list_tree(const std::wstring &path, std::vector<std::wstring> &files, std::vector<std::wstring> &folders) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   /*filter=*/nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (wcscmp(entry.cFileName, L".") == 0 || wcscmp(entry.cFileName, L"..") == 0) continue;
+      std::wstring child = path + L"\\" + entry.cFileName;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        list_tree(child, files, folders);
+      } else {
+        files.push_back(child);
+      }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  folders.push_back(path);
+}
+
+std::vector<std::wstring> pool_files;
+LONG next_file = -1;
+
+DWORD WINAPI delete_listed_files(void *) {
+  for (;;) {
+    LONG i = InterlockedIncrement(&next_file);
+    if (i >= static_cast<LONG>(pool_files.size())) return 0;
+    DeleteFileW(pool_files[i].c_str());
+  }
+}
+
+void delete_on_pool(const wchar_t *directory, int threads) {
+  std::vector<std::wstring> folders;
+  list_tree(directory, pool_files, folders);
+  std::vector<HANDLE> started;
+  for (int i = 1; i < threads; ++i) {
+    HANDLE thread = CreateThread(nullptr, 65536, delete_listed_files, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                 nullptr);
+    if (thread != nullptr) started.push_back(thread);
+  }
+  delete_listed_files(nullptr);
+  if (!started.empty()) {
+    WaitForMultipleObjects(static_cast<DWORD>(started.size()), started.data(), TRUE, INFINITE);
+  }
+  for (const std::wstring &folder : folders) RemoveDirectoryW(folder.c_str());
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
@@ -76,6 +129,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   const wchar_t *directory = __wargv[2];
   if (wcscmp(__wargv[1], L"shell") == 0) {
     delete_with_shell(directory);
+  } else if (wcsncmp(__wargv[1], L"pool", 4) == 0) {
+    int threads = _wtoi(__wargv[1] + 4);
+    if (threads < 1 || threads > 64) return 1;
+    delete_on_pool(directory, threads);
   } else if (wcscmp(__wargv[1], L"tree") == 0) {
     delete_directory_tree(directory, /*deadline_tick=*/0);
   } else if (wcscmp(__wargv[1], L"files") == 0) {

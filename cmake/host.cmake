@@ -35,9 +35,12 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 add_subdirectory(common)
 add_subdirectory(base)
+add_subdirectory(pathspec)
 add_subdirectory(packer)
 add_subdirectory(tests/fixtures)
 add_subdirectory(resources)
+# The benchmark's own launchers (not built by default).
+add_subdirectory(bench)
 
 # The CMake package of this build tree (TavrinConfig.cmake here): what a
 # release's package gives (cmake/package/), with the program built here.

@@ -95,7 +95,7 @@ function(tavrin_test name)
 endfunction()
 
 set(TAVRIN_KIT_LIBRARIES tavrin_launcher tavrin_child tavrin_attached tavrin_pathspec tavrin_launcher_services tavrin_base
-    tavrin_content_hash tavrin_common)
+    tavrin_path_spec_scan tavrin_content_hash tavrin_common)
 
 # Fixture launchers are built the way a user builds one: a block from
 # `tavrin create` (PACK: its arguments) or from the crafting tool (CRAFT:
@@ -159,3 +159,5 @@ file(COPY "${TAVRIN_ZSTD_DIR}/lib/libzstd.a" DESTINATION "${TAVRIN_SDK_DIR}/lib"
 
 add_subdirectory(tests)
 add_subdirectory(examples)
+# The benchmark's own launchers (not built by default).
+add_subdirectory(bench)

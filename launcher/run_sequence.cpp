@@ -76,16 +76,18 @@ void unpack_for_parent() {
 // same directory.
 void choose_target_directory(launcher_role role) {
   cached = use_cached_tree(role);
+  // A failed expansion is reported before the partial result is made
+  // absolute: an empty one cannot be, and would end in the abort alone.
   if (cached) {
-    bool expanded = expand_cached_tree_path(target_directory);
+    if (!expand_cached_tree_path(target_directory)) fail_expand_spec(cache_root_spec());
     make_target_directory_absolute();
-    if (!expanded) fail_expand_spec(cache_root_spec());
     if (role == launcher_role::child || claim_cache_root()) return;
     cached = false;
   }
-  bool expanded = expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, MAX_PATH_CHARS);
+  if (!expand_path_spec(target_directory, TARGET_DIRECTORY_SPEC, MAX_PATH_CHARS)) {
+    fail_expand_spec(TARGET_DIRECTORY_SPEC);
+  }
   make_target_directory_absolute();
-  if (!expanded) fail_expand_spec(TARGET_DIRECTORY_SPEC);
 }
 
 DWORD WINAPI sweep_beside_application(void *) {

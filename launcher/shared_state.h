@@ -38,3 +38,10 @@ extern std::atomic<bool> target_directory_created;
 // Written by the walk, read by a failure exit on the same (main) thread: a
 // file held open could not be deleted with its folder.
 extern HANDLE file_being_unpacked;
+
+// Set by the unpack once it hands files to closing threads (see
+// attached/file_closer.h), null before: returns once every file handed
+// over is closed. The target directory's delete calls it first, so that
+// no file of the tree is held open while the tree goes (the console
+// handler's thread reads it, hence atomic).
+extern std::atomic<void (*)()> close_files_in_flight;

@@ -21,6 +21,8 @@ bool target_directory_exists() {
 // open; the directory is checked between attempts only, never after the
 // last.
 void delete_target_directory() {
+  void (*wait_for_closes)() = close_files_in_flight.load();
+  if (wait_for_closes != nullptr) wait_for_closes();
   delete_tree_for_tests(target_directory, /*deadline_tick=*/0);
   for (int retry = 0; retry < DELETE_RETRIES; ++retry) {
     if (!target_directory_exists()) return;

@@ -6,15 +6,16 @@
 #include <windows.h>
 
 // Deletes the folder in target_directory (delete_directory_tree: links
-// removed, never followed): a first attempt and up to 20 more, 100 ms
-// apart, while the folder still exists (another process may hold a file
-// open for a while). Reports nothing; a folder that stays, stays. The
-// caller holds the clean-up lock.
+// removed, never followed), once the files that the unpack still closes on
+// its threads are closed (close_files_in_flight): a first attempt and up
+// to 20 more, 100 ms apart, while the folder still exists (another process
+// may hold a file open for a while). Reports nothing; a folder that stays,
+// stays. The caller holds the clean-up lock.
 void delete_target_directory();
 
 // The failure exit's part: when this run made the target directory
 // (target_directory_created), closes the file the walk holds open, if any,
-// and deletes the directory as delete_target_directory does, whether empty
+// waits for the files still being closed, and deletes the directory as delete_target_directory does, whether empty
 // or partly unpacked. Does nothing otherwise: a folder that existed before
 // the run (a squat), the child role's directory and the cached mode's kept
 // tree are never removed here. The caller holds the clean-up lock.

@@ -14,11 +14,10 @@
 
 #include <stddef.h>
 
-// A placeholder name has at most PLACEHOLDER_NAME_CHARS - 1 characters.
-constexpr size_t PLACEHOLDER_NAME_CHARS = 1024;
+#include "pathspec/path_spec_scan.h"
 
 // Expands spec into output (capacity wide characters, terminator included,
-// at least 1). True: the whole spec was expanded. False: an unknown, empty
+// at least 1), through scan_path_spec with the launcher's values. True: the whole spec was expanded. False: an unknown, empty
 // or over-long placeholder name, a literal character that does not fit, a
 // temporary or shell folder that cannot be had or does not fit ({TEMP},
 // {HOME}, {CACHE_DIR}); output then holds the text expanded so far.

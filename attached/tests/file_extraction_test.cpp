@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "attached/attached_reader.h"
+#include "attached/file_closer.h"
 #include "attached/file_extraction.h"
 #include "attached/tests/test_blocks.h"
 #include "base/wide_copy.h"
@@ -60,6 +61,9 @@ class FileExtraction : public ::testing::Test {
     create_directory_for_tests = CreateDirectoryW;
     write_file_for_tests = WriteFile;
     allocate_directory_entry_for_tests = malloc;
+    close_file_for_tests = CloseHandle;
+    flush_unpacked_files = false;
+    unpacked_file_time = 0;
     remove_tree(temp);
   }
   void walk(const std::string &list, launcher_role role) {
@@ -175,6 +179,20 @@ TEST_F(FileExtraction, TheChildTakesTheFirstNameAndReadsNoFurther) {
   EXPECT_TRUE(directory_calls.empty());
 }
 
+// The child reads only the first record's name: one that breaks the
+// record name rule ends it as the parent's walk ends, rather than
+// becoming the path of the module it loads.
+TEST_F(FileExtraction, TheChildRefusesAnUnsafeFirstName) {
+  for (const wchar_t *name : {L"..\\main.dll", L"sub\\..\\..\\main.dll", L"\\\\?\\C:\\main.dll", L"nul.dll"}) {
+    SCOPED_TRACE(narrow(name));
+    std::string list;
+    append_record(list, name, "MZ");
+    append_end_record(list);
+    EXPECT_EXIT(walk(list, launcher_role::child), testing::ExitedWithCode(2),
+                "Error, couldn't unpack file to target path\\. \\(\\[Error 123\\] ");
+  }
+}
+
 TEST_F(FileExtraction, NamesUpToTheBufferSizeAreTaken) {
   std::wstring longest(RECORD_NAME_UNITS - 1, L'n');
   std::string list;
@@ -201,6 +219,68 @@ TEST_F(FileExtraction, ShortWritesAreFollowedByTheRest) {
   // Each 32,768-byte chunk takes 33 calls, the last 4,464 bytes take 5.
   EXPECT_EQ(write_sizes.size(), 33u + 33u + 5u);
   EXPECT_EQ(write_sizes[1], 32768u - 1000u) << "the second call asks for the rest";
+}
+
+// A close that waits, as one behind an on-access scanner does.
+LONG waiting_closes = 0;
+BOOL WINAPI waiting_close(HANDLE file) {
+  Sleep(20);
+  InterlockedIncrement(&waiting_closes);
+  return CloseHandle(file);
+}
+
+// Closes that wait move to closing threads, which grow one at a time up to
+// their limit; files are still written and stamped in order, flushed when
+// asked, and every one is closed when the walk returns (each opens for
+// this test alone: no handle is left).
+TEST_F(FileExtraction, WaitingClosesMoveToClosingThreadsAndEndWithTheWalk) {
+  struct row {
+    const char *what;
+    bool flush;
+    uint64_t stamp;
+  };
+  const row rows[] = {{"closed", false, 0}, {"flushed and stamped", true, 126227808000000000ull + 20000000ull}};
+  constexpr int FILES = 150;
+  close_file_for_tests = waiting_close;
+  int round = 0;
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    std::wstring tree = temp + L"\\walk" + std::to_wstring(++round);
+    copy_wide_bounded(target_directory, tree.c_str(), MAX_PATH_CHARS);
+    main_module_path[0] = L'\0';
+    flush_unpacked_files = r.flush;
+    unpacked_file_time = r.stamp;
+    std::string list;
+    for (int i = 0; i < FILES; ++i) {
+      append_record(list, L"folder" + std::to_wstring(i % 7) + L"\\file" + std::to_wstring(i), make_contents(i, 1000 + i));
+    }
+    append_end_record(list);
+    int threads_before = closing_threads_started_for_tests();
+    long on_threads_before = files_closed_on_threads_for_tests();
+    waiting_closes = 0;
+
+    walk(list, launcher_role::parent);
+
+    EXPECT_EQ(waiting_closes, FILES);
+    int threads = closing_threads_started_for_tests() - threads_before;
+    EXPECT_GE(threads, 2) << "the pool grows while files pile up";
+    EXPECT_LE(threads, 16);
+    EXPECT_GE(files_closed_on_threads_for_tests() - on_threads_before, FILES / 2);
+    for (int i = 0; i < FILES; ++i) {
+      std::wstring path = tree + L"\\folder" + std::to_wstring(i % 7) + L"\\file" + std::to_wstring(i);
+      SCOPED_TRACE(narrow(path));
+      HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, /*share=*/0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE) << "still open: " << GetLastError();
+      FILETIME written;
+      ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &written));
+      uint64_t time = static_cast<uint64_t>(written.dwHighDateTime) << 32 | written.dwLowDateTime;
+      if (r.stamp != 0) {
+        EXPECT_EQ(time, r.stamp);
+      }
+      CloseHandle(file);
+      EXPECT_EQ(read_file(path), make_contents(i, 1000 + i));
+    }
+  }
 }
 
 BOOL WINAPI failing_write_file(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {

@@ -90,6 +90,108 @@ TEST(ExecEndToEnd, TheProgramGetsLeadingThenGivenArgumentsEnvironmentAndCurrentD
   }
 }
 
+// The unpacked tree's folder, from the probe's report of its own path.
+std::string tree_of_probe(const std::vector<std::string> &lines) {
+  const std::string head = "argv[0] [";
+  const std::string tail = "\\bin\\exec_probe.exe]";
+  if (lines.size() < 3 || lines[2].compare(0, head.size(), head) != 0 || lines[2].size() < head.size() + tail.size() ||
+      lines[2].compare(lines[2].size() - tail.size(), tail.size(), tail) != 0) {
+    return "";
+  }
+  return lines[2].substr(head.size(), lines[2].size() - head.size() - tail.size());
+}
+
+// {APP_DIR} in the build's leading arguments becomes the folder the files
+// were unpacked into, wherever the user stands: the per-run target
+// directory or the kept tree, their paths with blanks and non-ASCII
+// letters. The probe opens the file its first argument names. (Wine 8
+// starts no program whose path passes 260 characters, {APP_DIR} or not:
+// CreateProcessW answers 2, also given its short or \\?\ form; long
+// folders are the unit test's.)
+TEST(ExecEndToEnd, AppDirInLeadingArgumentsIsTheUnpackedTreeFromAnyFolder) {
+  struct row {
+    const wchar_t *exe;
+    std::wstring temp_name;
+    bool cached;
+  };
+  const row rows[] = {
+      {L"exec_app_dir.exe", L"exec app dir gr\u00fc\u00dfe", false},
+      {L"exec_app_dir_cached.exe", L"exec app dir cached", true},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(narrow(r.exe) + " TEMP " + narrow(r.temp_name.substr(0, 30)));
+    std::wstring temp = make_temp_dir(r.temp_name);
+    std::wstring elsewhere = make_temp_dir(L"exec elsewhere");
+    process_options options = exec_options(r.exe, {L"--open-first", L"given"}, temp);
+    options.current_directory = elsewhere;
+    options.limited_token = r.cached;
+    process_result result = run_process(options);
+    EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> lines = lines_of(result.out);
+    std::string tree = tree_of_probe(lines);
+    std::string expected_start =
+        narrow(temp) + (r.cached ? "\\kept gr\xc3\xbc\xc3\x9f" "e\\Exec App Dir\\" : "\\onefile_");
+    EXPECT_EQ(tree.compare(0, expected_start.size(), expected_start), 0) << result.out;
+    const std::vector<std::string> arguments = {tree + "\\data\\note.txt", "--require=" + tree + "\\boot.js",
+                                                tree + "|" + tree, "{APP_DIR}", "--open-first", "given"};
+    ASSERT_GE(lines.size(), arguments.size() + 4) << result.out;
+    EXPECT_EQ(lines[1], "argc " + std::to_string(arguments.size() + 1));
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      EXPECT_EQ(lines[3 + i], "argv[" + std::to_string(i + 1) + "] [" + arguments[i] + "]");
+    }
+    EXPECT_EQ(lines[3 + arguments.size() + 1], "cwd " + narrow(elsewhere));
+    EXPECT_NE(result.out.find("\nfirst note beside the program\n"), std::string::npos) << result.out;
+    if (!r.cached) {
+      EXPECT_TRUE(list_tree(temp).empty());
+    }
+    for (int i = 0; i < 100 && !remove_tree(temp); ++i) Sleep(100);
+    remove_tree(elsewhere);
+  }
+}
+
+// Node.js for Windows packed as the README shows it, a script and a
+// module it preloads named through {APP_DIR}: run from another folder, per
+// run and cached, the script gets the user's arguments as they are.
+TEST(ExecEndToEnd, NodeJsRunsItsScriptFromTheTreeFromAnyFolder) {
+  if (!path_exists(fixture_path(L"node_app.exe"))) {
+    GTEST_SKIP() << "no Node.js for Windows in the build (scripts/fetch-node-windows.sh)";
+  }
+  // Node.js 16 and later refuse the Windows 7 that Wine 8 reports by
+  // default: Windows 10 for node.exe alone.
+  const wchar_t version[] = L"win10";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\node.exe", L"Version", REG_SZ, version,
+                            sizeof version),
+            ERROR_SUCCESS);
+  struct row {
+    const wchar_t *exe;
+    bool cached;
+  };
+  for (const row &r : {row{L"node_app.exe", false}, row{L"node_app_cached.exe", true}}) {
+    SCOPED_TRACE(narrow(r.exe));
+    std::wstring temp = make_temp_dir(L"node app gr\u00fc\u00dfe");
+    std::wstring elsewhere = make_temp_dir(L"node elsewhere");
+    process_options options = exec_options(r.exe, {L"two words", L"--version", L"gr\u00fc\u00dfe", L"--fail"}, temp);
+    options.current_directory = elsewhere;
+    options.limited_token = r.cached;
+    process_result result = run_process(options);
+    EXPECT_EQ(result.exit_code, 5u) << result.out << result.err;
+    std::vector<std::string> lines = lines_of(result.out);
+    ASSERT_EQ(lines.size(), 4u) << result.out << result.err;
+    std::string tree = lines[0].substr(4);
+    std::string expected_start = narrow(temp) + (r.cached ? "\\tavrin-cache\\Node App\\" : "\\onefile_");
+    EXPECT_EQ(lines[0].compare(0, 4 + expected_start.size(), "app " + expected_start), 0) << result.out;
+    EXPECT_EQ(lines[1], "boot " + tree);
+    EXPECT_EQ(lines[2], "data hello from the packed tree");
+    EXPECT_EQ(lines[3], "args [\"two words\",\"--version\",\"gr\xc3\xbc\xc3\x9f" "e\",\"--fail\"]");
+    if (!r.cached) {
+      EXPECT_TRUE(list_tree(temp).empty());
+    }
+    for (int i = 0; i < 100 && !remove_tree(temp); ++i) Sleep(100);
+    remove_tree(elsewhere);
+  }
+}
+
 TEST(ExecEndToEnd, ExitCodesComeBackWhole) {
   struct row {
     std::vector<std::wstring> arguments;

@@ -4,6 +4,7 @@
 // the DLL's text, its current directory and the launcher's variables; then
 // does what its arguments ask, wherever they stand:
 //   --read-data     print ..\data\note.txt, relative to its own folder
+//   --open-first    print "first " and the file named by its first argument
 //   --echo-input    copy standard input to standard output
 //   --ctrl-c        on Ctrl-C print "probe got ctrl-c", take a second to
 //                   tidy up, print "probe tidied up" and end with 42
@@ -83,6 +84,18 @@ void print_data_file() {
   write_out("data " + std::string(buffer, size));
 }
 
+void print_first_file(const wchar_t *path) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  char buffer[4096];
+  DWORD size = 0;
+  if (file == INVALID_HANDLE_VALUE || !ReadFile(file, buffer, sizeof buffer, &size, nullptr)) {
+    write_out("first (unreadable, error " + std::to_string(GetLastError()) + ")\n");
+    return;
+  }
+  CloseHandle(file);
+  write_out("first " + std::string(buffer, size));
+}
+
 void echo_input() {
   char buffer[4096];
   DWORD size = 0;
@@ -110,6 +123,7 @@ int wmain(int argc, wchar_t **argv) {
   for (int i = 1; i < argc; ++i) {
     bool has_value = i + 1 < argc;
     if (wcscmp(argv[i], L"--read-data") == 0) print_data_file();
+    if (wcscmp(argv[i], L"--open-first") == 0) print_first_file(argv[1]);
     if (wcscmp(argv[i], L"--echo-input") == 0) echo_input();
     if (wcscmp(argv[i], L"--ctrl-c") == 0) SetConsoleCtrlHandler(end_on_ctrl_c, TRUE);
     if (wcscmp(argv[i], L"--ignore-ctrl-c") == 0) SetConsoleCtrlHandler(nullptr, TRUE);

@@ -44,6 +44,48 @@ exec_fixture_launcher(exec_console --console --exec bin/exec_probe.exe)
 exec_fixture_launcher(exec_cached --cache --cache-root "{TEMP}\\tavrin-cache\\{PRODUCT}" --product "Exec Cached"
   --exec bin/exec_probe.exe)
 
+# {APP_DIR} in leading arguments: alone (the file the probe opens, its
+# first argument), inside a longer one, twice, and written literally; per
+# run, and in the cached mode with a kept tree whose path has blanks and
+# non-ASCII letters.
+set(exec_app_dir_args --exec bin/exec_probe.exe "--exec-arg={APP_DIR}\\data\\note.txt"
+  "--exec-arg=--require={APP_DIR}\\boot.js" "--exec-arg={APP_DIR}|{APP_DIR}" "--exec-arg={{APP_DIR}}")
+exec_fixture_launcher(exec_app_dir ${exec_app_dir_args})
+exec_fixture_launcher(exec_app_dir_cached --cache --product "Exec App Dir"
+  --cache-root "{TEMP}\\kept grüße\\{PRODUCT}" ${exec_app_dir_args})
+
+# Node.js for Windows (scripts/fetch-node-windows.sh) with a script and a
+# module it preloads, named through {APP_DIR}; per run and cached.
+set(NODE_WINDOWS "${CMAKE_BINARY_DIR}/../node-windows/node.exe")
+if(EXISTS "${NODE_WINDOWS}")
+  set(node_app_dir "${TAVRIN_FIXTURE_DIR}/node_app")
+  set(node_app_files "")
+  foreach(file node.exe app.js boot.js data/greeting.txt)
+    set(source "${CMAKE_CURRENT_SOURCE_DIR}/tests/node_app/${file}")
+    if(file STREQUAL "node.exe")
+      set(source "${NODE_WINDOWS}")
+    endif()
+    add_custom_command(OUTPUT "${node_app_dir}/${file}"
+      COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${node_app_dir}/${file}"
+      DEPENDS "${source}" VERBATIM)
+    list(APPEND node_app_files "${node_app_dir}/${file}")
+  endforeach()
+  # Level 3: Node.js alone is 87 MB, which level 19 takes long to pack.
+  set(node_pack_args -q --level 3 --console --exec node.exe "--exec-arg=--require={APP_DIR}\\boot.js"
+    "--exec-arg={APP_DIR}\\app.js")
+  foreach(variant node_app node_app_cached)
+    set(extra "")
+    if(variant STREQUAL "node_app_cached")
+      set(extra --cache --product "Node App" --cache-root "{TEMP}\\tavrin-cache\\{PRODUCT}")
+    endif()
+    add_custom_command(OUTPUT "${TAVRIN_FIXTURE_DIR}/${variant}.exe"
+      COMMAND "${TAVRIN_TOOL}" pack ${node_pack_args} ${extra} "${node_app_dir}" "${TAVRIN_FIXTURE_DIR}/${variant}.exe"
+      DEPENDS "${TAVRIN_TOOL}" ${node_app_files} VERBATIM)
+    add_custom_target(fixture_${variant} DEPENDS "${TAVRIN_FIXTURE_DIR}/${variant}.exe")
+    add_dependencies(tavrin_fixtures fixture_${variant})
+  endforeach()
+endif()
+
 # Program records that the packer would refuse, packed by hand beside the
 # exec main module.
 function(exec_record_launcher name record)
@@ -59,7 +101,11 @@ add_dependencies(fixture_exec_missing exec_probe exec_probe_text)
 tavrin_test(exec_unit_test SOURCES tests/exec_unit_test.cpp LIBS tavrin_exec_core)
 tavrin_test(exec_end_to_end_test SOURCES tests/exec_end_to_end_test.cpp)
 add_dependencies(exec_end_to_end_test fixture_exec_plain fixture_exec_leading fixture_exec_console
-                 fixture_exec_missing fixture_exec_damaged fixture_exec_outside fixture_word_count)
+                 fixture_exec_missing fixture_exec_damaged fixture_exec_outside fixture_word_count
+                 fixture_exec_app_dir fixture_exec_app_dir_cached)
+if(TARGET fixture_node_app)
+  add_dependencies(exec_end_to_end_test fixture_node_app fixture_node_app_cached)
+endif()
 
 # The packing side, on the build machine.
 add_test(NAME pack_app_exec_test

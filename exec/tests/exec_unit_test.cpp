@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/app_dir_placeholder.h"
 #include "exec/program_command_line.h"
 #include "exec/program_record.h"
 #include "packer/verbs/exec_records.h"
@@ -88,6 +89,57 @@ TEST(ProgramRecord, TheLongestRecordThePackerWritesIsRead) {
   }
 }
 
+TEST(AppDirPlaceholder, ReplacesThePlaceholderAndKeepsEveryOtherCharacter) {
+  const std::wstring dir = L"C:\\Users\\J\u00f6rg M\\AppData\\Local\\Temp\\onefile_1_2_x";
+  struct row {
+    const wchar_t *argument;
+    std::wstring expected;
+  };
+  const row rows[] = {
+      {L"{APP_DIR}", dir},
+      {L"{APP_DIR}\\app.js", dir + L"\\app.js"},
+      {L"--require={APP_DIR}\\boot.js", L"--require=" + dir + L"\\boot.js"},
+      {L"{APP_DIR};{APP_DIR}\\lib", dir + L";" + dir + L"\\lib"},
+      {L"{APP_DIR}{APP_DIR}", dir + dir},
+      // Written literally: doubled braces around the name.
+      {L"{{APP_DIR}}", L"{APP_DIR}"},
+      {L"x{{APP_DIR}}\\{APP_DIR}", L"x{APP_DIR}\\" + dir},
+      {L"{{{APP_DIR}}}", L"{{APP_DIR}}"},
+      {L"{{APP_DIR}", L"{" + dir},
+      // Anything else stands as it is: other names, other cases, JSON.
+      {L"{app_dir}", L"{app_dir}"},
+      {L"{APP_DIR", L"{APP_DIR"},
+      {L"{ APP_DIR}", L"{ APP_DIR}"},
+      {L"{TEMP}\\x", L"{TEMP}\\x"},
+      {L"{\"a\":{\"b\":[{}]}}", L"{\"a\":{\"b\":[{}]}}"},
+      {L"{{x}}", L"{{x}}"},
+      {L"", L""},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    SCOPED_TRACE("row " + std::to_string(i) + " " + narrow(rows[i].argument));
+    static wchar_t buffer[CHILD_COMMAND_LINE_CHARS];
+    expand_app_dir(buffer, CHILD_COMMAND_LINE_CHARS, rows[i].argument, dir.c_str());
+    EXPECT_EQ(narrow(buffer), narrow(rows[i].expected));
+  }
+}
+
+// A folder of any length the launcher unpacks into, twice over.
+TEST(AppDirPlaceholder, ALongFolderIsReplacedWhole) {
+  const std::wstring dir = L"\\\\?\\C:\\" + std::wstring(4000, L'd');
+  static wchar_t buffer[CHILD_COMMAND_LINE_CHARS];
+  expand_app_dir(buffer, CHILD_COMMAND_LINE_CHARS, L"-r={APP_DIR}\\a.js;{APP_DIR}", dir.c_str());
+  EXPECT_EQ(std::wstring(buffer), L"-r=" + dir + L"\\a.js;" + dir);
+}
+
+// A result that does not fit is a broken bound, not an argument cut off.
+TEST(AppDirPlaceholder, AResultThatDoesNotFitAborts) {
+  wchar_t buffer[16];
+  expand_app_dir(buffer, 16, L"{APP_DIR}", L"C:\\fifteen char");
+  EXPECT_STREQ(buffer, L"C:\\fifteen char");
+  EXPECT_EXIT(expand_app_dir(buffer, 16, L"{APP_DIR}x", L"C:\\fifteen char"),
+              [](int code) { return code != 0 && code != 2; }, "");
+}
+
 struct command_line_row {
   const wchar_t *program_path;
   std::vector<std::wstring> leading;
@@ -104,6 +156,10 @@ TEST(ProgramCommandLine, ProgramThenLeadingThenGivenArgumentsEachQuotedAsNeeded)
       {L"C:\\t\\app.exe", {}, {L"C:\\dir\\", L"C:\\my dir\\", L"say \"hi\"", L"a\\\"b", L"tab\there"},
        L"C:\\t\\app.exe C:\\dir\\ \"C:\\my dir\\\\\" \"say \\\"hi\\\"\" \"a\\\\\\\"b\" \"tab\there\""},
       {L"C:\\t\\app.exe", {}, {L"gr\u00fc\u00dfe"}, L"C:\\t\\app.exe gr\u00fc\u00dfe"},
+      // The tree's folder goes into the leading arguments only, quoted as
+      // its blanks need.
+      {L"C:\\my temp\\app.exe", {L"{APP_DIR}\\app.js", L"--x={{APP_DIR}}"}, {L"{APP_DIR}"},
+       L"\"C:\\my temp\\app.exe\" \"C:\\my temp\\app.js\" --x={APP_DIR} {APP_DIR}"},
   };
   for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
     const command_line_row &row = rows[i];
@@ -115,7 +171,7 @@ TEST(ProgramCommandLine, ProgramThenLeadingThenGivenArgumentsEachQuotedAsNeeded)
     for (const std::wstring &argument : row.given) argv.push_back(const_cast<wchar_t *>(argument.c_str()));
     argv.push_back(nullptr);
     wchar_t line[CHILD_COMMAND_LINE_CHARS];
-    build_program_command_line(line, CHILD_COMMAND_LINE_CHARS, row.program_path, record,
+    build_program_command_line(line, CHILD_COMMAND_LINE_CHARS, row.program_path, L"C:\\my temp", record,
                                static_cast<int>(argv.size() - 1), argv.data());
     EXPECT_EQ(narrow(line), narrow(row.expected));
   }
@@ -128,7 +184,7 @@ TEST(ProgramCommandLine, ACommandLineThatDoesNotFitAborts) {
   wchar_t *argv[] = {const_cast<wchar_t *>(L"launcher.exe"), &big[0], nullptr};
   program_record record{L"app.exe", L"", 0};
   wchar_t line[64];
-  EXPECT_EXIT(build_program_command_line(line, 64, L"C:\\some\\longer\\path\\app.exe", record, 2, argv),
+  EXPECT_EXIT(build_program_command_line(line, 64, L"C:\\some\\longer\\path\\app.exe", L"C:\\t", record, 2, argv),
               [](int code) { return code != 0 && code != 2; }, "");
 }
 

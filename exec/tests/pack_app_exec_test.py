@@ -99,18 +99,24 @@ class PackAppExec(unittest.TestCase):
 
     def test_packs_the_ready_main_module_and_the_program_record_first(self):
         result = self.pack("--exec", "bin\\exec_probe.exe", "--exec-arg=--lead", "--exec-arg=", "--exec-arg=grüße",
-                           self.app, self.out)
+                           "--exec-arg={APP_DIR}\\app.js", "--exec-arg={{APP_DIR}}", self.app, self.out)
         self.assertEqual(result.returncode, 0, result.stderr)
         listed = subprocess.run([PACK_APP[0], "list", self.out], capture_output=True, text=True)
         self.assertEqual(listed.returncode, 0, listed.stderr)
-        names = [line.split("\t")[1] for line in listed.stdout.splitlines()]
+        lines = listed.stdout.splitlines()
+        names = [line.split("\t")[1] for line in lines if not line.startswith("# ")]
         self.assertEqual(names[0], "tavrin-exec.dll")
-        self.assertIn("tavrin-exec.txt", names)
+        # The record's items follow its line (the last: names sort before
+        # it), as written: the launcher replaces {APP_DIR} at run time.
+        record = next(i for i, line in enumerate(lines) if line.endswith("\ttavrin-exec.txt"))
+        self.assertEqual(lines[record + 1:],
+                         ["# exec program bin\\exec_probe.exe", "# exec argument --lead", "# exec argument ",
+                          "# exec argument grüße", "# exec argument {APP_DIR}\\app.js", "# exec argument {{APP_DIR}}"])
         tree = os.path.join(self.work, "tree")
         extracted = subprocess.run([PACK_APP[0], "extract", self.out, tree], capture_output=True, text=True)
         self.assertEqual(extracted.returncode, 0, extracted.stderr)
         with open(os.path.join(tree, "tavrin-exec.txt"), "rb") as f:
-            self.assertEqual(f.read(), "bin\\exec_probe.exe\n--lead\n\ngrüße\n".encode())
+            self.assertEqual(f.read(), "bin\\exec_probe.exe\n--lead\n\ngrüße\n{APP_DIR}\\app.js\n{{APP_DIR}}\n".encode())
         with open(os.path.join(tree, "tavrin-exec.dll"), "rb") as f, open(EXEC_MODULE, "rb") as g:
             self.assertTrue(f.read() == g.read(), "the packed main module is not the kit's tavrin-exec.dll")
 

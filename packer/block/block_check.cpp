@@ -10,10 +10,11 @@
 
 #include "packer/block/block_reader.h"
 #include "packer/block/record_names.h"
+#include "packer/host/shown_text.h"
 
 namespace {
 
-std::string quoted(const std::u16string &name) { return "\"" + record_name_to_utf8(name) + "\""; }
+std::string quoted(const std::u16string &name) { return "\"" + show_record_name(name) + "\""; }
 
 // A name's case-folded form hashed as a polynomial in a random base,
 // modulo the prime 2^61 - 1: one pass gives the hash of every folder

@@ -12,6 +12,7 @@
 
 #include "packer/block/block_format.h"
 #include "packer/block/record_names.h"
+#include "packer/host/shown_text.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ class frame_stream {
 };
 
 std::string describe_record(std::size_t index, const std::u16string &name) {
-  return "record " + std::to_string(index) + " (\"" + record_name_to_utf8(name) + "\")";
+  return "record " + std::to_string(index) + " (\"" + show_record_name(name) + "\")";
 }
 
 // Reads one name; returns false at the end record.

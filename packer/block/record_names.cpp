@@ -3,17 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "packer/host/host_text.h"
+#include "common/record_name_rule.h"
+#include "packer/block/upper_case_table.h"
+#include "packer/host/shown_text.h"
 
 namespace {
 
-bool is_ascii_letter(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
-
-char16_t ascii_upper(char16_t unit) {
-  return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
-}
-
-std::string describe_unit(char16_t unit) {
+std::string describe_unit(std::uint16_t unit) {
   char text[32];
   if (unit >= 0x20 && unit < 0x7F) {
     std::snprintf(text, sizeof text, "'%c'", static_cast<char>(unit));
@@ -23,50 +19,44 @@ std::string describe_unit(char16_t unit) {
   return text;
 }
 
-// Windows reserves these device names in every directory: as a whole
-// component, and also followed by an extension ("nul.txt").
-bool is_reserved_device_name(const std::u16string &component) {
-  // Windows compares the part before the first dot, trailing spaces removed.
-  std::u16string base = component.substr(0, component.find(u'.'));
-  while (!base.empty() && base.back() == u' ') base.pop_back();
-  for (char16_t &unit : base) unit = ascii_upper(unit);
-  static const char16_t *const plain[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
-  for (const char16_t *name : plain) {
-    if (base == name) return true;
+// Why the rule refused `name`, as a phrase fit to follow "<path>: ".
+std::string describe_fault(const std::u16string &name, const record_name_finding &finding) {
+  std::string component = show_record_name(name.substr(finding.component_start, finding.component_length));
+  switch (finding.fault) {
+    case RECORD_NAME_PASSES: return {};
+    case RECORD_NAME_EMPTY: return "empty name";
+    case RECORD_NAME_LEADING_SEPARATOR: return "absolute path (leading separator)";
+    case RECORD_NAME_DRIVE_LETTER: return "starts with a drive letter";
+    case RECORD_NAME_EMPTY_COMPONENT: return "empty component (doubled separator)";
+    case RECORD_NAME_TRAILING_SEPARATOR: return "trailing separator";
+    case RECORD_NAME_DOT_COMPONENT: return "has a '" + component + "' component";
+    case RECORD_NAME_CONTROL_CHARACTER:
+      if (finding.unit == 0) return "contains a NUL character";
+      return "contains the control character " + describe_unit(finding.unit) + ", which Windows forbids in file names";
+    case RECORD_NAME_FORBIDDEN_CHARACTER:
+      return "contains the character " + describe_unit(finding.unit) + ", which Windows forbids in file names";
+    case RECORD_NAME_TRAILING_DOT: return "component \"" + component + "\" ends in a dot, which Windows would strip";
+    case RECORD_NAME_TRAILING_SPACE:
+      return "component \"" + component + "\" ends in a space, which Windows would strip";
+    case RECORD_NAME_DEVICE_NAME: return "component \"" + component + "\" is a reserved Windows device name";
   }
-  if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0)) {
-    char16_t digit = base[3];
-    // Digits 1-9 and the superscripts one, two and three.
-    return (digit >= u'1' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
-  }
-  return false;
+  return "refused";
 }
 
-std::string check_component(const std::u16string &component) {
-  if (component == u"." || component == u"..") {
-    return "has a '" + record_name_to_utf8(component) + "' component";
-  }
-  if (component.size() > MAX_COMPONENT_UNITS) {
-    return "component of " + std::to_string(component.size()) + " UTF-16 units; Windows file names hold at most " +
-           std::to_string(MAX_COMPONENT_UNITS);
-  }
-  for (char16_t unit : component) {
-    if (unit == 0) return "contains a NUL character";
-    if (unit < 0x20)
-      return "contains the control character " + describe_unit(unit) + ", which Windows forbids in file names";
-    if (unit == u'<' || unit == u'>' || unit == u':' || unit == u'"' || unit == u'|' || unit == u'?' || unit == u'*' ||
-        unit == u'/') {
-      return "contains the character " + describe_unit(unit) + ", which Windows forbids in file names";
+// The first component longer than a Windows file name can be, or the
+// empty string.
+std::string check_component_lengths(const std::u16string &name) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = name.find(u'\\', start);
+    std::size_t size = (end == std::u16string::npos ? name.size() : end) - start;
+    if (size > MAX_COMPONENT_UNITS) {
+      return "component of " + std::to_string(size) + " UTF-16 units; Windows file names hold at most " +
+             std::to_string(MAX_COMPONENT_UNITS);
     }
+    if (end == std::u16string::npos) return {};
+    start = end + 1;
   }
-  if (component.back() == u' ' || component.back() == u'.') {
-    return "component \"" + record_name_to_utf8(component) + "\" ends in " +
-           (component.back() == u' ' ? "a space" : "a dot") + ", which Windows would strip";
-  }
-  if (is_reserved_device_name(component)) {
-    return "component \"" + record_name_to_utf8(component) + "\" is a reserved Windows device name";
-  }
-  return {};
 }
 
 }  // namespace
@@ -145,23 +135,13 @@ std::string record_name_to_utf8(const std::u16string &name) {
 }
 
 std::string check_record_name(const std::u16string &name) {
-  if (name.empty()) return "empty name";
   if (name.size() > MAX_RECORD_NAME_UNITS) {
     return "name is " + std::to_string(name.size()) + " UTF-16 units long; the launcher takes at most " +
            std::to_string(MAX_RECORD_NAME_UNITS);
   }
-  if (name[0] == u'\\' || name[0] == u'/') return "absolute path (leading separator)";
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == u':') return "starts with a drive letter";
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = name.find(u'\\', start);
-    if (end == start) return "empty component (doubled separator)";
-    if (start == name.size()) return "trailing separator";
-    std::string reason = check_component(name.substr(start, end == std::u16string::npos ? end : end - start));
-    if (!reason.empty()) return reason;
-    if (end == std::u16string::npos) return {};
-    start = end + 1;
-  }
+  std::string reason = describe_fault(name, find_record_name_fault(name.data(), name.size()));
+  if (!reason.empty()) return reason;
+  return check_component_lengths(name);
 }
 
 std::u16string make_record_name(const std::string &utf8_path, std::string &reason) {

@@ -1,8 +1,9 @@
 // Record names: the path of a packed file relative to the target directory,
 // in UTF-16 with backslash separators, exactly as the launcher writes it.
 //
-// The launcher trusts every name it reads, so this module refuses, at pack
-// time, every name that Windows or the launcher could not honour.
+// This module refuses, at pack time, every name that Windows or the
+// launcher could not honour; the launcher refuses the same names again when
+// it unpacks (common/record_name_rule.h), for a block made elsewhere.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +31,11 @@ constexpr std::size_t CLASSIC_PATH_CHARS = 259;
 std::u16string make_record_name(const std::string &utf8_path, std::string &reason);
 
 // Returns why `name` cannot be a record name, or the empty string when it
-// can. Covers emptiness, the length of the name and of each component,
-// absolute and drive-letter paths, empty, "." and ".." components,
-// characters Windows forbids, components Windows would alter (trailing
-// space or dot) and reserved device names.
+// can: the length of the name, then the rule that the launcher applies
+// too (common/record_name_rule.h: emptiness, absolute and drive-letter
+// paths, empty, "." and ".." components, characters Windows forbids,
+// components Windows would alter (trailing space or dot) and device
+// names), then the length of each component.
 std::string check_record_name(const std::u16string &name);
 
 // True when the name is long enough that its file, below a long temporary

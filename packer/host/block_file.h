@@ -30,8 +30,8 @@ enum output_flush { FLUSH_BEFORE_RENAME, RENAME_UNFLUSHED };
 // Writes `data` to a temporary file beside `path` and renames it over
 // `path`, so that `path` is either untouched or complete. On failure the
 // temporary file is removed and std::runtime_error carries the reason;
-// SIGINT, SIGTERM or SIGHUP while writing remove it too, then end the
-// process as the signal would.
+// every signal that ends the process while it is written removes it too
+// (temporary_paths.h).
 void write_file_atomically(const std::string &path, const std::string &data,
                            output_flush flush = FLUSH_BEFORE_RENAME);
 

@@ -5,43 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "packer/host/temporary_paths.h"
+
 namespace {
-
-// The temporary file being written, for the signal handler: an interrupted
-// run removes it and then ends as the signal says.
-char pending_temporary_path[4096];
-const int CLEAN_UP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void remove_pending_temporary_file(int signal_number) {
-  if (pending_temporary_path[0] != '\0') ::unlink(pending_temporary_path);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-// Makes SIGINT, SIGTERM and SIGHUP remove `path` while it is set; an empty
-// path stops that.
-void remove_on_signals(const std::string &path) {
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  for (int signal_number : CLEAN_UP_SIGNALS) sigaddset(&blocked, signal_number);
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
-  if (path.empty() || path.size() >= sizeof pending_temporary_path) {
-    pending_temporary_path[0] = '\0';
-  } else {
-    std::memcpy(pending_temporary_path, path.c_str(), path.size() + 1);
-  }
-  for (int signal_number : CLEAN_UP_SIGNALS) {
-    struct sigaction action {};
-    action.sa_handler = path.empty() ? SIG_DFL : remove_pending_temporary_file;
-    sigaction(signal_number, &action, nullptr);
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-}
 
 // Makes the rename itself durable: the folder's entry reaches the disk.
 void sync_folder_of(const std::string &path) {
@@ -57,31 +27,37 @@ void sync_folder_of(const std::string &path) {
   throw std::runtime_error(what + ": " + std::strerror(error));
 }
 
-// Closes the descriptor and removes the temporary file unless released.
+// Closes the descriptor and removes the temporary file unless renamed.
 class temporary_file {
  public:
-  temporary_file(int fd, std::string path) : fd_(fd), path_(std::move(path)) { remove_on_signals(path_); }
+  temporary_file(int fd, int slot) : fd_(fd), slot_(slot) {}
   ~temporary_file() {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-    remove_on_signals("");
+    if (slot_ >= 0) remove_temporary_path(slot_);
   }
   temporary_file(const temporary_file &) = delete;
   temporary_file &operator=(const temporary_file &) = delete;
 
   int fd() const { return fd_; }
-  const std::string &path() const { return path_; }
   void close_file(output_flush flush) {
     if (flush == FLUSH_BEFORE_RENAME && ::fsync(fd_) != 0) fail_with_errno("cannot flush to disk", errno);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail_with_errno("cannot write", errno);
   }
-  void release() { path_.clear(); }
+  // Renames the finished file over `target` with the clean-up held off:
+  // after the rename there is nothing left for a signal to remove.
+  void rename_over(const std::string &temp_path, const std::string &target) {
+    clean_up_hold hold;
+    if (::rename(temp_path.c_str(), target.c_str()) != 0)
+      fail_with_errno("cannot rename the finished file into place", errno);
+    forget_temporary_path(slot_);
+    slot_ = -1;
+  }
 
  private:
   int fd_;
-  std::string path_;
+  int slot_;
 };
 
 }  // namespace
@@ -185,34 +161,32 @@ void write_stream_atomically(const std::string &path, output_flush flush,
   }
   // The temporary name is unique per process and attempt; O_EXCL makes sure
   // nothing else is overwritten. Mode 0666 lets the umask decide, as for
-  // any newly created file.
-  // The clean-up signals wait while the file is created and its removal
-  // set up, so that none can leave it behind in between.
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  for (int signal_number : CLEAN_UP_SIGNALS) sigaddset(&blocked, signal_number);
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
+  // any newly created file. The clean-up waits while the file is created
+  // and added, so that no signal can leave it behind in between.
   int fd = -1;
+  int slot = -1;
   int open_error = 0;
   std::string temp_path;
-  for (int attempt = 0; fd < 0 && attempt <= 100; ++attempt) {
-    temp_path = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    open_error = errno;
-    if (fd < 0 && open_error != EEXIST) break;
+  {
+    clean_up_hold hold;
+    for (int attempt = 0; fd < 0 && attempt <= 100; ++attempt) {
+      temp_path = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+      slot = add_temporary_path(temp_path, TEMPORARY_FILE);
+      fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      open_error = errno;
+      if (fd < 0) {
+        forget_temporary_path(slot);
+        slot = -1;
+        if (open_error != EEXIST) break;
+      }
+    }
   }
-  if (fd < 0) {
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    fail_with_errno("cannot create a temporary file in its folder", open_error);
-  }
-  temporary_file temp(fd, temp_path);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  output_sink sink{temp.fd(), temp.path()};
+  if (fd < 0) fail_with_errno("cannot create a temporary file in its folder", open_error);
+  temporary_file temp(fd, slot);
+  output_sink sink{temp.fd(), temp_path};
   write(sink);
   temp.close_file(flush);
   if (before_rename) before_rename();
-  if (::rename(temp.path().c_str(), path.c_str()) != 0)
-    fail_with_errno("cannot rename the finished file into place", errno);
-  temp.release();
+  temp.rename_over(temp_path, path);
   if (flush == FLUSH_BEFORE_RENAME) sync_folder_of(path);
 }

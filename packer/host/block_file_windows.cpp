@@ -1,6 +1,5 @@
-// block_file.h on Windows: wide file functions, a temporary file beside the
-// output moved over it with MoveFileExW, and a console control handler in
-// place of the POSIX signals.
+// block_file.h on Windows: wide file functions and a temporary file beside
+// the output (one of temporary_paths.h) moved over it with MoveFileExW.
 #include "packer/host/block_file.h"
 
 #include <windows.h>
@@ -9,58 +8,22 @@
 
 #include "packer/host/host_files.h"
 #include "packer/host/host_windows.h"
+#include "packer/host/temporary_paths.h"
 
 namespace {
 
 constexpr std::size_t IO_CHUNK_BYTES = 1u << 20;
-// How an interrupted run ends, as a console program that Ctrl-C ends does.
-constexpr UINT EXIT_CONTROL_C = 0xC000013A;
-
-// The temporary file being written, for the console control handler. The
-// lock keeps the handler's delete and the main thread's rename apart: the
-// handler keeps it once taken, so the rename never follows a delete.
-CRITICAL_SECTION pending_lock;
-std::wstring pending_temporary_path;
-
 [[noreturn]] void fail_with_error(const std::string &what, DWORD error) {
   throw std::runtime_error(what + ": " + describe_host_error(static_cast<int>(error)));
 }
 
-// Ctrl-C, Ctrl-Break, a closed console, logoff and shutdown: removes the
-// temporary file, then ends the process. Runs on a thread of its own.
-BOOL WINAPI remove_pending_temporary_file(DWORD) {
-  EnterCriticalSection(&pending_lock);
-  // The writer's handle shares delete access: the file goes when the
-  // process ends and closes that handle.
-  if (!pending_temporary_path.empty()) DeleteFileW(pending_temporary_path.c_str());
-  ExitProcess(EXIT_CONTROL_C);
-}
-
-// Registers the handler while a temporary file may exist, and removes it
-// afterwards, so that an event at any other time ends the run as usual.
-void watch_console_events(bool watch) {
-  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
-  InitOnceExecuteOnce(
-      &once,
-      [](PINIT_ONCE, PVOID, PVOID *) -> BOOL {
-        InitializeCriticalSection(&pending_lock);
-        return TRUE;
-      },
-      /*parameter=*/nullptr, /*context=*/nullptr);
-  SetConsoleCtrlHandler(remove_pending_temporary_file, /*add=*/watch ? TRUE : FALSE);
-}
-
-// Deletes the temporary file unless released; on failure paths only.
+// Deletes the temporary file unless moved into place; on failure paths only.
 class temporary_file {
  public:
-  temporary_file(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
+  temporary_file(HANDLE handle, int slot) : handle_(handle), slot_(slot) {}
   ~temporary_file() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    if (!path_.empty()) DeleteFileW(path_.c_str());
-    EnterCriticalSection(&pending_lock);
-    pending_temporary_path.clear();
-    LeaveCriticalSection(&pending_lock);
-    watch_console_events(false);
+    if (slot_ >= 0) remove_temporary_path(slot_);
   }
   temporary_file(const temporary_file &) = delete;
   temporary_file &operator=(const temporary_file &) = delete;
@@ -74,22 +37,22 @@ class temporary_file {
     handle_ = INVALID_HANDLE_VALUE;
     if (!CloseHandle(handle)) fail_with_error("cannot write", GetLastError());
   }
-  // Moves the finished file over `target`; the handler cannot delete it
-  // in between, and after the move there is nothing left for it to delete.
-  void move_over(const std::wstring &target, output_flush flush) {
+  // Moves the finished file over `target` with the clean-up held off: the
+  // console handler cannot delete it in between, and after the move there
+  // is nothing left for it to delete.
+  void move_over(const std::wstring &temp_path, const std::wstring &target, output_flush flush) {
     DWORD move_flags = MOVEFILE_REPLACE_EXISTING | (flush == FLUSH_BEFORE_RENAME ? MOVEFILE_WRITE_THROUGH : 0);
-    EnterCriticalSection(&pending_lock);
-    BOOL moved = MoveFileExW(path_.c_str(), target.c_str(), move_flags);
-    DWORD error = GetLastError();
-    if (moved) pending_temporary_path.clear();
-    LeaveCriticalSection(&pending_lock);
-    if (!moved) fail_with_error("cannot rename the finished file into place", error);
-    path_.clear();
+    clean_up_hold hold;
+    if (!MoveFileExW(temp_path.c_str(), target.c_str(), move_flags)) {
+      fail_with_error("cannot rename the finished file into place", GetLastError());
+    }
+    forget_temporary_path(slot_);
+    slot_ = -1;
   }
 
  private:
   HANDLE handle_;
-  std::wstring path_;
+  int slot_;
 };
 
 }  // namespace
@@ -195,32 +158,34 @@ void write_stream_atomically(const std::string &path, output_flush flush,
   // The temporary name is unique per process and attempt; CREATE_NEW makes
   // sure nothing else is overwritten. Delete sharing lets the console
   // control handler remove it while this thread still writes. The handler
-  // waits while the file is created and named for it, so that none can
-  // leave it behind in between.
-  watch_console_events(true);
-  EnterCriticalSection(&pending_lock);
+  // waits while the file is created and added, so that none can leave it
+  // behind in between.
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD create_error = 0;
+  int slot = -1;
   std::wstring temp_path;
-  std::string temp_text;
-  for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt <= 100; ++attempt) {
-    temp_text = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-    temp_path = make_host_wide_path(temp_text);
-    handle = CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, /*security=*/nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, /*template=*/nullptr);
-    create_error = GetLastError();
-    if (handle == INVALID_HANDLE_VALUE && create_error != ERROR_FILE_EXISTS) break;
+  std::string temp_name;
+  {
+    clean_up_hold hold;
+    for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt <= 100; ++attempt) {
+      temp_name = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+      temp_path = make_host_wide_path(temp_name);
+      slot = add_temporary_path(temp_name, TEMPORARY_FILE);
+      handle = CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, /*security=*/nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, /*template=*/nullptr);
+      create_error = GetLastError();
+      if (handle == INVALID_HANDLE_VALUE) {
+        forget_temporary_path(slot);
+        slot = -1;
+        if (create_error != ERROR_FILE_EXISTS) break;
+      }
+    }
   }
-  if (handle != INVALID_HANDLE_VALUE) pending_temporary_path = temp_path;
-  LeaveCriticalSection(&pending_lock);
-  if (handle == INVALID_HANDLE_VALUE) {
-    watch_console_events(false);
-    fail_with_error("cannot create a temporary file in its folder", create_error);
-  }
-  temporary_file temp(handle, temp_path);
-  output_sink sink{reinterpret_cast<std::intptr_t>(temp.handle()), temp_text};
+  if (handle == INVALID_HANDLE_VALUE) fail_with_error("cannot create a temporary file in its folder", create_error);
+  temporary_file temp(handle, slot);
+  output_sink sink{reinterpret_cast<std::intptr_t>(temp.handle()), temp_name};
   write(sink);
   temp.close_file(flush);
   if (before_rename) before_rename();
-  temp.move_over(target, flush);
+  temp.move_over(temp_path, target, flush);
 }

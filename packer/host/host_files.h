@@ -105,15 +105,43 @@ host_handle open_host_file_to_read(const std::string &path);
 std::size_t read_host_file(const host_handle &file, char *data, std::size_t size);
 host_file_stamp read_open_host_file_stamp(const host_handle &file);
 
-// Creates `folder` when it is missing and opens it; it must be empty, so
-// that no link placed in it beforehand can redirect a write. Throws
-// std::runtime_error "<folder>: <what>".
-host_handle open_empty_host_folder(const std::string &folder);
+// A folder that extract fills. The files go into a fresh staging folder
+// beside the target (TARGET.tmp-PID-N, one of the temporary paths), which
+// is renamed to the target only once every file is written: until then the
+// target stays as it was, missing or an empty folder. An extraction ended
+// without finish_host_extraction (a failure, an exception) removes the
+// staging folder with all it holds; so does every signal or console event
+// that ends the process (temporary_paths.h).
+struct host_extraction {
+  std::string folder;   // the target as given, for messages
+  std::string target;   // the target, trailing separators removed
+  std::string staging;  // the staging folder
+  host_handle root;     // the staging folder, open
+  int slot = -1;        // the staging folder's temporary path
+  bool replaces_folder = false;  // the target is an empty folder
+  host_extraction() = default;
+  ~host_extraction();
+  host_extraction(const host_extraction &) = delete;
+  host_extraction &operator=(const host_extraction &) = delete;
+};
 
-// Creates the folders of `components` but the last below `root`, and a new
-// file, the last component, in the innermost; never follows a link and
-// never replaces a file. Throws std::runtime_error "<path>: <what>".
-host_handle create_host_file_below(const host_handle &root, const std::vector<std::string> &components);
+// Checks that `folder` is missing or an empty folder, and not a link (extract
+// follows none, not even to its target), then makes and opens the staging
+// folder beside it. Throws std::runtime_error "<folder>: <what>".
+void begin_host_extraction(const std::string &folder, host_extraction &extraction);
+
+// Creates the folders of `components` but the last below the staging
+// folder, and a new file, the last component, in the innermost; never
+// follows a link and never replaces a file. Messages name the file below
+// the target, by `shown_components` (the same components as shown in
+// output). Throws std::runtime_error "<path>: <what>".
+host_handle create_host_file_below(const host_extraction &extraction, const std::vector<std::string> &components,
+                                   const std::vector<std::string> &shown_components);
+
+// Renames the staging folder to the target: over it, when it is still an
+// empty folder. Throws std::runtime_error "<folder>: <what>", the target
+// left as it was.
+void finish_host_extraction(host_extraction &extraction);
 
 // Writes all of `data` to a file from create_host_file_below; closing
 // reports a late write error. Both throw std::runtime_error "<path>: <what>".

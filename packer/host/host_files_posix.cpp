@@ -13,6 +13,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "packer/host/shown_text.h"
+#include "packer/host/temporary_paths.h"
+
 const char HOST_PATH_SEPARATOR = '/';
 
 namespace {
@@ -122,31 +125,101 @@ host_handle &host_handle::operator=(host_handle &&other) noexcept {
   return *this;
 }
 
-host_handle open_empty_host_folder(const std::string &folder) {
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) fail_at(folder, "cannot create the folder", errno);
-  host_handle root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), folder);
-  if (root.value() < 0) fail_at(folder, "cannot open the folder", errno);
-  int listing = ::dup(static_cast<int>(root.value()));
+namespace {
+
+// True when the folder holds no entry but "." and "..".
+bool is_empty_folder(int fd) {
+  int listing = ::dup(fd);
   DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
   if (dir == nullptr) {
-    int error = errno;
     if (listing >= 0) ::close(listing);
-    fail_at(folder, "cannot list the folder", error);
+    return false;
   }
   bool empty = true;
   while (dirent *entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
   }
   ::closedir(dir);
-  if (!empty) throw std::runtime_error(folder + ": the folder is not empty; extract writes into a new or empty folder");
-  return root;
+  return empty;
 }
 
-host_handle create_host_file_below(const host_handle &root, const std::vector<std::string> &components) {
-  std::string shown = root.path();
-  host_handle parent(::dup(static_cast<int>(root.value())));
+[[noreturn]] void fail_not_empty(const std::string &folder) {
+  throw std::runtime_error(folder + ": the folder is not empty; extract writes into a new or empty folder");
+}
+
+}  // namespace
+
+host_extraction::~host_extraction() {
+  root = host_handle();
+  if (slot >= 0) remove_temporary_path(slot);
+}
+
+void begin_host_extraction(const std::string &folder, host_extraction &extraction) {
+  extraction.folder = folder;
+  const std::string shown = show_host_text(folder);
+  std::string target = folder;
+  while (target.size() > 1 && target.back() == '/') target.pop_back();
+  std::string last = read_host_base_name(target);
+  if (target.empty() || target == "/" || last == "." || last == "..") {
+    throw std::runtime_error(shown + ": name the folder itself (extract writes a folder beside it, then renames it)");
+  }
+  extraction.target = target;
+  mode_t mode = 0777;
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      throw std::runtime_error(shown + ": is a symbolic link; extract follows no link, give the folder itself");
+    }
+    if (!S_ISDIR(info.st_mode)) fail_at(shown, "cannot open the folder", ENOTDIR);
+    host_handle existing(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (existing.value() < 0) fail_at(shown, "cannot open the folder", errno);
+    if (!is_empty_folder(static_cast<int>(existing.value()))) fail_not_empty(shown);
+    // A folder on a file system of its own cannot be replaced by a rename.
+    struct stat above {};
+    std::size_t slash = target.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (::stat(parent.c_str(), &above) == 0 && above.st_dev != info.st_dev) {
+      throw std::runtime_error(shown + ": is a mount point, which extract cannot replace; give a new folder inside it");
+    }
+    extraction.replaces_folder = true;
+    mode = info.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    fail_at(shown, "cannot open the folder", errno);
+  }
+  {
+    clean_up_hold hold;
+    for (int attempt = 0; extraction.slot < 0; ++attempt) {
+      std::string staging = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+      extraction.slot = add_temporary_path(staging, TEMPORARY_FOLDER);
+      if (::mkdir(staging.c_str(), 0700) == 0) {
+        extraction.staging = staging;
+        break;
+      }
+      int error = errno;
+      forget_temporary_path(extraction.slot);
+      extraction.slot = -1;
+      if (error != EEXIST || attempt == 100) fail_at(shown, "cannot create the folder", error);
+    }
+  }
+  extraction.root = host_handle(
+      ::open(extraction.staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), extraction.folder);
+  if (extraction.root.value() < 0) fail_at(shown, "cannot open the folder", errno);
+  // An empty folder replaced keeps its permissions; a new one gets the
+  // umask's, as mkdir gives them.
+  if (!extraction.replaces_folder) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  if (::fchmod(static_cast<int>(extraction.root.value()), mode) != 0) fail_at(shown, "cannot create the folder", errno);
+}
+
+host_handle create_host_file_below(const host_extraction &extraction, const std::vector<std::string> &components,
+                                   const std::vector<std::string> &shown_components) {
+  std::string shown = show_host_text(extraction.folder);
+  host_handle parent(::dup(static_cast<int>(extraction.root.value())));
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    shown += "/" + components[i];
+    shown += "/" + shown_components[i];
     int parent_fd = static_cast<int>(parent.value());
     if (::mkdirat(parent_fd, components[i].c_str(), 0777) != 0 && errno != EEXIST) {
       fail_at(shown, "cannot create the folder", errno);
@@ -155,12 +228,26 @@ host_handle create_host_file_below(const host_handle &root, const std::vector<st
     if (next.value() < 0) fail_at(shown, "cannot enter the folder", errno);
     parent = std::move(next);
   }
-  shown += "/" + components.back();
+  shown += "/" + shown_components.back();
   host_handle file(::openat(static_cast<int>(parent.value()), components.back().c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
                    shown);
   if (file.value() < 0) fail_at(shown, "cannot create the file", errno);
   return file;
+}
+
+void finish_host_extraction(host_extraction &extraction) {
+  extraction.root = host_handle();
+  clean_up_hold hold;
+  // Over an empty folder, rename replaces it at once; a folder that is no
+  // longer empty, or has become a link, is left as it is.
+  if (::rename(extraction.staging.c_str(), extraction.target.c_str()) != 0) {
+    int error = errno;
+    if (error == ENOTEMPTY || error == EEXIST) fail_not_empty(show_host_text(extraction.folder));
+    fail_at(show_host_text(extraction.folder), "cannot rename the finished folder into place", error);
+  }
+  forget_temporary_path(extraction.slot);
+  extraction.slot = -1;
 }
 
 void write_host_file(const host_handle &file, const char *data, std::size_t size) {

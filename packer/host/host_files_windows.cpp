@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "packer/host/host_windows.h"
+#include "packer/host/shown_text.h"
+#include "packer/host/temporary_paths.h"
 
 const char HOST_PATH_SEPARATOR = '\\';
 
@@ -78,16 +80,21 @@ std::uint32_t read_u32_le(const unsigned char *bytes) {
 
 // Makes a folder below the extraction root, or accepts one that is there
 // already and is a plain folder, never a link.
-void create_plain_folder(const std::string &path) {
+// Messages name `shown`.
+void create_plain_folder(const std::string &path, const std::string &shown) {
   if (CreateDirectoryW(make_host_wide_path(path).c_str(), /*security=*/nullptr)) return;
   DWORD error = GetLastError();
-  if (error != ERROR_ALREADY_EXISTS) fail_at(path, "cannot create the folder", error);
+  if (error != ERROR_ALREADY_EXISTS) fail_at(shown, "cannot create the folder", error);
   WIN32_FIND_DATAW data;
-  if (!find_listing_entry(path, data)) fail_at(path, "cannot enter the folder", GetLastError());
+  if (!find_listing_entry(path, data)) fail_at(shown, "cannot enter the folder", GetLastError());
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    fail_at(path, "cannot enter the folder", ERROR_CANT_RESOLVE_FILENAME);
+    fail_at(shown, "cannot enter the folder", ERROR_CANT_RESOLVE_FILENAME);
   }
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) fail_at(path, "cannot enter the folder", ERROR_DIRECTORY);
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) fail_at(shown, "cannot enter the folder", ERROR_DIRECTORY);
+}
+
+[[noreturn]] void fail_not_empty(const std::string &shown) {
+  throw std::runtime_error(shown + ": the folder is not empty; extract writes into a new or empty folder");
 }
 
 }  // namespace
@@ -280,42 +287,102 @@ host_handle &host_handle::operator=(host_handle &&other) noexcept {
   return *this;
 }
 
-host_handle open_empty_host_folder(const std::string &folder) {
-  std::wstring wide = make_host_wide_path(folder);
-  if (!CreateDirectoryW(wide.c_str(), /*security=*/nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    fail_at(folder, "cannot create the folder", GetLastError());
-  }
-  // Held open without delete sharing while the files are written: the
-  // folder cannot be renamed or replaced meanwhile.
-  HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, /*template=*/nullptr);
-  if (handle == INVALID_HANDLE_VALUE) fail_at(folder, "cannot open the folder", GetLastError());
-  host_handle root(reinterpret_cast<std::intptr_t>(handle), folder);
-  host_entry_kind kind = HOST_ENTRY_OTHER;
-  if (!read_handle_kind(handle, kind)) fail_at(folder, "cannot open the folder", GetLastError());
-  if (kind != HOST_ENTRY_FOLDER) fail_at(folder, "cannot open the folder", ERROR_DIRECTORY);
-  std::vector<std::string> names;
-  std::string error;
-  if (!list_host_folder(folder, names, error)) throw std::runtime_error(folder + ": cannot list the folder: " + error);
-  if (!names.empty()) {
-    throw std::runtime_error(folder + ": the folder is not empty; extract writes into a new or empty folder");
-  }
-  return root;
+host_extraction::~host_extraction() {
+  root = host_handle();
+  if (slot >= 0) remove_temporary_path(slot);
 }
 
-host_handle create_host_file_below(const host_handle &root, const std::vector<std::string> &components) {
-  std::string shown = root.path();
-  bool root_ends_in_separator = !shown.empty() && (is_separator(shown.back()) || shown.back() == ':');
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (!(i == 0 && root_ends_in_separator)) shown += "\\";
-    shown += components[i];
-    if (i + 1 < components.size()) create_plain_folder(shown);
+void begin_host_extraction(const std::string &folder, host_extraction &extraction) {
+  extraction.folder = folder;
+  const std::string shown = show_host_text(folder);
+  std::string target = folder;
+  while (target.size() > 1 && is_separator(target.back()) && target[target.size() - 2] != ':') target.pop_back();
+  std::string last = read_host_base_name(target);
+  if (target.empty() || last.empty() || is_separator(last.back()) || last == "." || last == "..") {
+    throw std::runtime_error(shown + ": name the folder itself (extract writes a folder beside it, then renames it)");
   }
-  // CREATE_NEW fails for any entry of that name, a link included.
-  HANDLE handle = CreateFileW(make_host_wide_path(shown).c_str(), GENERIC_WRITE, /*share=*/0, /*security=*/nullptr,
+  extraction.target = target;
+  WIN32_FIND_DATAW data;
+  if (find_listing_entry(target, data)) {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      throw std::runtime_error(shown + ": is a symbolic link; extract follows no link, give the folder itself");
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) fail_at(shown, "cannot open the folder", ERROR_DIRECTORY);
+    std::vector<std::string> names;
+    std::string error;
+    if (!list_host_folder(target, names, error)) throw std::runtime_error(shown + ": cannot list the folder: " + error);
+    if (!names.empty()) fail_not_empty(shown);
+    extraction.replaces_folder = true;
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+    fail_at(shown, "cannot open the folder", GetLastError());
+  }
+  {
+    clean_up_hold hold;
+    for (int attempt = 0; extraction.slot < 0; ++attempt) {
+      std::string staging = target + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+      extraction.slot = add_temporary_path(staging, TEMPORARY_FOLDER);
+      if (CreateDirectoryW(make_host_wide_path(staging).c_str(), /*security=*/nullptr)) {
+        extraction.staging = staging;
+        break;
+      }
+      DWORD error = GetLastError();
+      forget_temporary_path(extraction.slot);
+      extraction.slot = -1;
+      if (error != ERROR_ALREADY_EXISTS || attempt == 100) fail_at(shown, "cannot create the folder", error);
+    }
+  }
+  // Held open, with delete sharing, so that the staging folder can be
+  // renamed and removed.
+  HANDLE handle = CreateFileW(make_host_wide_path(extraction.staging).c_str(), FILE_LIST_DIRECTORY, SHARE_ALL,
+                              /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, /*template=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) fail_at(shown, "cannot open the folder", GetLastError());
+  extraction.root = host_handle(reinterpret_cast<std::intptr_t>(handle), extraction.staging);
+}
+
+host_handle create_host_file_below(const host_extraction &extraction, const std::vector<std::string> &components,
+                                   const std::vector<std::string> &shown_components) {
+  std::string path = extraction.staging;
+  std::string shown = show_host_text(extraction.folder);
+  bool shown_ends_in_separator = !shown.empty() && (is_separator(shown.back()) || shown.back() == ':');
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    path += "\\" + components[i];
+    if (!(i == 0 && shown_ends_in_separator)) shown += "\\";
+    shown += shown_components[i];
+    if (i + 1 < components.size()) create_plain_folder(path, shown);
+  }
+  // CREATE_NEW fails for any entry of that name, a link included. Delete
+  // sharing and the kept handle let an interruption remove the file while
+  // it is written, and its folder after it.
+  clean_up_hold hold;
+  HANDLE handle = CreateFileW(make_host_wide_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, /*security=*/nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, /*template=*/nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail_at(shown, "cannot create the file", GetLastError());
+  keep_temporary_handle(extraction.slot, reinterpret_cast<std::intptr_t>(handle));
   return host_handle(reinterpret_cast<std::intptr_t>(handle), shown);
+}
+
+void finish_host_extraction(host_extraction &extraction) {
+  extraction.root = host_handle();
+  const std::string shown = show_host_text(extraction.folder);
+  std::wstring staging = make_host_wide_path(extraction.staging);
+  std::wstring target = make_host_wide_path(extraction.target);
+  clean_up_hold hold;
+  keep_temporary_handle(extraction.slot, reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE));
+  // A folder cannot be moved over another: the empty folder goes first,
+  // and comes back if the move fails. One that is no longer empty stays.
+  if (extraction.replaces_folder && !RemoveDirectoryW(target.c_str())) {
+    DWORD error = GetLastError();
+    if (error == ERROR_DIR_NOT_EMPTY) fail_not_empty(shown);
+    fail_at(shown, "cannot rename the finished folder into place", error);
+  }
+  if (!MoveFileExW(staging.c_str(), target.c_str(), /*flags=*/0)) {
+    DWORD error = GetLastError();
+    if (extraction.replaces_folder) CreateDirectoryW(target.c_str(), /*security=*/nullptr);
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) fail_not_empty(shown);
+    fail_at(shown, "cannot rename the finished folder into place", error);
+  }
+  forget_temporary_path(extraction.slot);
+  extraction.slot = -1;
 }
 
 void write_host_file(const host_handle &file, const char *data, std::size_t size) {

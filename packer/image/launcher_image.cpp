@@ -8,6 +8,7 @@
 #include "packer/host/block_file.h"
 #include "packer/block/block_format.h"
 #include "packer/block/record_names.h"
+#include "packer/host/shown_text.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ std::string read_cache_lines(pe_view view, const pe_headers &headers) {
                              " does not hold valid build information");
   }
   if (!info.cached_mode) return "";
-  return "cached mode\ncache root " + record_name_to_utf8(read_utf16(info.strings[BUILD_STRING_CACHE_ROOT_SPEC])) +
-         "\ncontent id " + record_name_to_utf8(read_utf16(info.strings[BUILD_STRING_CONTENT_ID])) + "\ncheck " +
+  return "cached mode\ncache root " + show_record_name(read_utf16(info.strings[BUILD_STRING_CACHE_ROOT_SPEC])) +
+         "\ncontent id " + show_record_name(read_utf16(info.strings[BUILD_STRING_CONTENT_ID])) + "\ncheck " +
          (info.check_contents ? "hash" : "stamp") + "\n";
 }
 

@@ -14,11 +14,17 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "packer/host/temporary_paths.h"
+
 extern char **environ;
 
 namespace {
 
 const int CLEAN_UP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signing folder among the temporary paths, so that the other signals
+// that end the process remove it too.
+int signing_folder_slot = -1;
 
 }  // namespace
 
@@ -27,8 +33,15 @@ std::string make_signing_folder() {
   std::string pattern = std::string(temp != nullptr && temp[0] != '\0' ? temp : "/tmp") + "/tavrin-sign-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  clean_up_hold hold;
   if (::mkdtemp(name.data()) == nullptr) {
     throw std::runtime_error("cannot make a folder for signing: " + std::string(std::strerror(errno)));
+  }
+  try {
+    signing_folder_slot = add_temporary_path(name.data(), TEMPORARY_FOLDER);
+  } catch (const std::runtime_error &error) {
+    ::rmdir(name.data());
+    throw std::runtime_error(std::string("cannot make a folder for signing: ") + error.what());
   }
   return name.data();
 }
@@ -36,6 +49,8 @@ std::string make_signing_folder() {
 void remove_signing_folder(const std::string &folder, const std::vector<std::string> &names) {
   for (const std::string &name : names) ::unlink((folder + "/" + name).c_str());
   ::rmdir(folder.c_str());
+  forget_temporary_path(signing_folder_slot);
+  signing_folder_slot = -1;
 }
 
 std::string make_absolute_host_path(const std::string &path) {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "packer/block/block_reader.h"
 #include "packer/block/block_writer.h"
 #include "packer/block/record_names.h"
+#include "packer/image/embedded_files.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +55,10 @@ class PackCli : public ::testing::Test {
   }
 
   // Runs tavrin in the temporary folder, so relative paths work.
-  run_result pack(const std::vector<std::string> &args) const {
+  // With `no_locales`, in a mount namespace of its own where no locale is
+  // installed (an empty folder over /usr/lib/locale), with LANG=C and
+  // LC_ALL=C; exit code 125 when the host allows no such namespace.
+  run_result pack(const std::vector<std::string> &args, bool no_locales = false) const {
     std::string command = "cd '" + dir_ + "' && '" TAVRIN_PACK_PATH "'";
     for (const std::string &arg : args) {
       std::string quoted;
@@ -60,6 +66,13 @@ class PackCli : public ::testing::Test {
       command += " '" + quoted + "'";
     }
     command += " >'" + path(".out") + "' 2>'" + path(".err") + "'";
+    if (no_locales) {
+      fs::create_directories(path(".no-locales"));
+      std::string quoted;
+      for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      command = "unshare -m sh -c 'mount --bind \"" + path(".no-locales") +
+                "\" /usr/lib/locale 2>/dev/null || exit 125; LANG=C LC_ALL=C; export LANG LC_ALL; " + quoted + "'";
+    }
     int status = std::system(command.c_str());
     run_result result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -358,7 +371,8 @@ TEST_F(PackCli, LinksAndSpecialFilesPackOnlyWhatTheUserMeant) {
 }
 
 TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
-  write("app/main.dll", "MZmain");
+  const std::string main_module(embedded_exec_module());
+  write("app/main.dll", main_module);
   write("app/data/notes.txt", "notes");
   ASSERT_EQ(pack({"create", "-o", "good.block", "--main", "main.dll", "app"}).exit_code, 0);
 
@@ -366,12 +380,14 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   EXPECT_EQ(verified.exit_code, 0) << verified.err;
   EXPECT_NE(verified.out.find("good.block: block file\n"), std::string::npos) << verified.out;
   EXPECT_NE(verified.out.find("content checksum verified"), std::string::npos) << verified.out;
-  EXPECT_NE(verified.out.find("records: 2 files, 11 bytes; main module main.dll\n"), std::string::npos)
+  EXPECT_NE(verified.out.find("records: 2 files, " + std::to_string(main_module.size() + 5) +
+                              " bytes; main module main.dll\n"),
+            std::string::npos)
       << verified.out;
 
   run_result extracted = pack({"extract", "good.block", "tree"});
   EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
-  EXPECT_EQ(read_whole_file(path("tree/main.dll")), "MZmain");
+  EXPECT_TRUE(read_whole_file(path("tree/main.dll")) == main_module);
   EXPECT_EQ(read_whole_file(path("tree/data/notes.txt")), "notes");
   run_result again = pack({"extract", "good.block", "tree"});
   EXPECT_EQ(again.exit_code, 1);
@@ -382,6 +398,7 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   EXPECT_EQ(main_only.out, "main: wrote the main module main.dll\n");
   EXPECT_FALSE(fs::exists(path("main/data")));
 
+  write("fake.dll", "MZmain");
   // A name that climbs out of DIR: nothing is written, not even DIR.
   std::string list;
   append_file_record(list, u"main.dll", "MZ");
@@ -396,7 +413,7 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
       {{"verify", "climb.block"}, "error: climb.block: record 1 \"..\\escaped.txt\": has a '..' component"},
       {{"extract", "climb.block", "climbed"}, "error: climb.block: record 1 \"..\\escaped.txt\""},
       {{"list", "missing.block"}, "error: missing.block: cannot open: No such file or directory"},
-      {{"verify", "app/main.dll"}, "error: app/main.dll: begins with \"MZ\", but its headers are not those of a Windows executable"},
+      {{"verify", "fake.dll"}, "error: fake.dll: begins with \"MZ\", but its headers are not those of a Windows executable"},
   };
   for (const row &r : rows) {
     run_result result = pack(r.args);
@@ -406,6 +423,332 @@ TEST_F(PackCli, VerifyAndExtractCheckTheWholeBlock) {
   }
   EXPECT_FALSE(fs::exists(path("climbed")));
   EXPECT_FALSE(fs::exists(path("escaped.txt")));
+}
+
+// pack reports the listing's warnings once, not again after reading.
+TEST_F(PackCli, PackPrintsEachWarningOnce) {
+  write("app/main.dll", std::string(embedded_exec_module()));
+  fs::create_directories(path("app/empty"));
+  run_result packed = pack({"pack", "-q", "app", "main.dll", "app.exe"});
+  EXPECT_EQ(packed.exit_code, 0) << packed.err;
+  const std::string warning = "empty folder, not packed";
+  std::size_t first = packed.err.find(warning);
+  EXPECT_NE(first, std::string::npos) << packed.err;
+  EXPECT_EQ(packed.err.find(warning, first + 1), std::string::npos) << packed.err;
+}
+
+// The image with the bytes at `offset` from its PE header replaced.
+std::string with_pe_bytes(std::string image, std::size_t offset, const std::string &bytes) {
+  std::size_t nt = static_cast<unsigned char>(image[0x3C]) | static_cast<unsigned char>(image[0x3D]) << 8;
+  image.replace(nt + offset, bytes.size(), bytes);
+  return image;
+}
+
+// verify checks what the launcher loads, in a block as it stands: the
+// main module, and for an --exec block the program its record names.
+TEST_F(PackCli, VerifyChecksTheMainModuleAndTheExecProgram) {
+  const std::string dll(embedded_exec_module());
+  const std::string program(embedded_console_stub());
+  std::string no_run_code = dll;
+  for (std::size_t at = no_run_code.find("run_code"); at != std::string::npos; at = no_run_code.find("run_code", at)) {
+    no_run_code[at + 7] = 'X';
+  }
+  struct record {
+    std::u16string name;
+    std::string contents;
+  };
+  struct row {
+    const char *what;
+    std::vector<record> records;
+    const char *message;  // empty: verified
+  };
+  const std::vector<row> rows = {
+      {"a run_code DLL", {{u"main.dll", dll}}, ""},
+      {"record 0 is text", {{u"main.dll", "not a dll"}, {u"data.txt", "x"}},
+       "the main module (record 0) \"main.dll\" is not a Windows DLL (no valid PE headers)"},
+      {"record 0 is a 32-bit DLL", {{u"main.dll", with_pe_bytes(dll, 4, std::string("\x4c\x01", 2))}},
+       "the main module (record 0) \"main.dll\" is built for IMAGE_FILE_MACHINE_I386"},
+      {"record 0 exports no run_code", {{u"main.dll", no_run_code}},
+       "the main module (record 0) \"main.dll\" does not export run_code"},
+      {"record 0 is a program", {{u"main.dll", program}}, "the main module (record 0) \"main.dll\" is a program, not a DLL"},
+      {"--exec block", {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "bin/app.exe\n-v\n"}, {u"bin\\app.exe", program}},
+       ""},
+      {"--exec block, the program named in another case",
+       {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "BIN\\App.exe\r\n"}, {u"bin\\app.exe", program}}, ""},
+      {"--exec block without a program record", {{u"tavrin-exec.dll", dll}, {u"bin\\app.exe", program}},
+       "the main module \"tavrin-exec.dll\" runs the program that tavrin-exec.txt names, but the block holds no "
+       "tavrin-exec.txt"},
+      {"--exec block, the program record without a line",
+       {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "bin/app.exe"}, {u"bin\\app.exe", program}},
+       "record 1 \"tavrin-exec.txt\": its first line is not a program path"},
+      {"--exec block, the program missing", {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "bin/app.exe\n"}},
+       "tavrin-exec.txt names the program \"bin\\app.exe\", which the block does not hold"},
+      {"--exec block, the program is text",
+       {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "app.exe\n"}, {u"app.exe", "not a program"}},
+       "the program (record 2) \"app.exe\" is not an x86-64 Windows executable (not a Windows executable: no valid "
+       "PE headers)"},
+      {"--exec block, the program is a DLL",
+       {{u"tavrin-exec.dll", dll}, {u"tavrin-exec.txt", "app.exe\n"}, {u"app.exe", dll}},
+       "the program (record 2) \"app.exe\" is not an x86-64 Windows executable (a DLL, not a program)"},
+  };
+  for (const row &r : rows) {
+    std::string list;
+    for (const record &rec : r.records) append_file_record(list, rec.name, rec.contents);
+    append_end_record(list);
+    write("crafted.block", assemble_block(compress_record_list(list, {})));
+    run_result verified = pack({"verify", "crafted.block"});
+    if (std::string(r.message).empty()) {
+      EXPECT_EQ(verified.exit_code, 0) << "row " << r.what << ": " << verified.err;
+      EXPECT_NE(verified.out.find("\nverified: "), std::string::npos) << "row " << r.what << ": " << verified.out;
+      continue;
+    }
+    EXPECT_EQ(verified.exit_code, 1) << "row " << r.what;
+    EXPECT_EQ(verified.out, "") << "row " << r.what;
+    EXPECT_NE(verified.err.find("tavrin: error: crafted.block: " + std::string(r.message)), std::string::npos)
+        << "row " << r.what << ": " << verified.err;
+    // tavrin exe --check-all refuses the same block; the default check
+    // looks at the main module only.
+    run_result checked = pack({"exe", "--check-all", "crafted.block", "out.exe"});
+    EXPECT_EQ(checked.exit_code, 1) << "row " << r.what << ": " << checked.err;
+    EXPECT_FALSE(fs::exists(path("out.exe"))) << "row " << r.what;
+  }
+}
+
+// The names in `folder`, sorted; "-" when it does not exist.
+std::vector<std::string> list_folder(const std::string &folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(fs::symlink_status(folder))) return {"-"};
+  for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// extract is all or nothing: a failure part-way leaves DIR as it was
+// (missing, or empty) and nothing beside it; DIR given as a link is refused.
+TEST_F(PackCli, ExtractWritesTheWholeTreeOrNothing) {
+  const std::string long_component(255, 'e');
+  std::u16string too_long = u"data\\";
+  for (int i = 0; i < 255; ++i) too_long += u'\u00e9';  // 255 units, 510 bytes: past NAME_MAX in UTF-8
+  struct row {
+    const char *what;
+    std::vector<std::u16string> names;  // after main.dll and data\a.txt
+    const char *dir;                    // "missing", "empty" or "link" (to an empty folder)
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {"a name too long for the host", {too_long}, "missing", "File name too long"},
+      {"a name too long, into an empty DIR", {too_long}, "empty", "File name too long"},
+      {"names that differ only in lone surrogates", {u"x\xD800.txt", u"x\xD801.txt"}, "missing",
+       "record 2 \"x<U+D800>.txt\": an unpaired surrogate"},
+      {"DIR a link to an empty folder", {u"b.txt"}, "link", "out: is a symbolic link; extract follows no link"},
+  };
+  for (const row &r : rows) {
+    std::string list;
+    append_file_record(list, u"main.dll", "MZ");
+    append_file_record(list, u"data\\a.txt", "a");
+    for (const std::u16string &name : r.names) append_file_record(list, name, "n");
+    append_end_record(list);
+    fs::remove_all(path("x"));
+    write("x/fail.block", assemble_block(compress_record_list(list, {})));
+    std::string dir_kind = r.dir;
+    if (dir_kind == "empty") fs::create_directory(path("x/out"));
+    if (dir_kind == "link") {
+      fs::create_directory(path("x/elsewhere"));
+      fs::create_directory_symlink("elsewhere", path("x/out"));
+    }
+    std::vector<std::string> before = list_folder(path("x"));
+    run_result result = pack({"extract", "x/fail.block", "x/out"});
+    EXPECT_EQ(result.exit_code, 1) << "row " << r.what;
+    EXPECT_NE(result.err.find(r.err), std::string::npos) << "row " << r.what << ": " << result.err;
+    EXPECT_EQ(list_folder(path("x")), before) << "row " << r.what;
+    EXPECT_EQ(list_folder(path(dir_kind == "link" ? "x/elsewhere" : "x/out")),
+              dir_kind == "missing" ? std::vector<std::string>{"-"} : std::vector<std::string>{})
+        << "row " << r.what;
+  }
+
+  // A full disk: a file system of 1 MiB, mounted in a namespace of the
+  // test's own, and a block of 3 MiB.
+  std::string list;
+  append_file_record(list, u"main.dll", "MZ");
+  append_file_record(list, u"data\\a.txt", "a");
+  append_file_record(list, u"data\\big.bin", std::string(3u << 20, 'b'));
+  append_end_record(list);
+  write("full.block", assemble_block(compress_record_list(list, {})));
+  fs::create_directories(path("small"));
+  std::string command = "cd '" + dir_ + "' && unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs small 2>/dev/null || exit 125; '" +
+                        TAVRIN_PACK_PATH + "' extract full.block small/out 2>.err; echo $? >.status; ls -A small >.left'";
+  int status = std::system(command.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "no mount namespace here (unshare -m needs root)";
+  EXPECT_EQ(read_whole_file(path(".status")), "1\n");
+  EXPECT_NE(read_whole_file(path(".err")).find("No space left on device"), std::string::npos)
+      << read_whole_file(path(".err"));
+  EXPECT_EQ(read_whole_file(path(".left")), "");
+
+  // Into an empty folder that works: the tree, and nothing beside it.
+  fs::create_directory(path("into"));
+  ASSERT_EQ(pack({"extract", "full.block", "into/out/"}).exit_code, 0);
+  EXPECT_EQ(list_folder(path("into")), std::vector<std::string>{"out"});
+  EXPECT_EQ(list_folder(path("into/out")), (std::vector<std::string>{"data", "main.dll"}));
+  EXPECT_EQ(fs::file_size(path("into/out/data/big.bin")), 3u << 20);
+}
+
+// A signal that ends extract part-way leaves neither DIR nor the folder it
+// was being written in. The signal is sent as soon as that folder shows.
+TEST_F(PackCli, AnInterruptedExtractLeavesNothing) {
+  std::string list;
+  append_file_record(list, u"main.dll", "MZ");
+  for (char16_t i = 0; i < 64; ++i) {
+    std::u16string name = u"data\\part";
+    name += static_cast<char16_t>(u'A' + i % 26);
+    name += static_cast<char16_t>(u'a' + i / 26);
+    append_file_record(list, name, std::string(1u << 20, static_cast<char>(i)));
+  }
+  append_end_record(list);
+  write("big.block", assemble_block(compress_record_list(list, {})));
+  for (int signal_number : {SIGQUIT, SIGTERM, SIGPIPE}) {
+    std::string what = std::string("signal ") + ::strsignal(signal_number);
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+      fs::remove_all(path("x"));
+      fs::create_directory(path("x"));
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+        struct rlimit no_core {};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(TAVRIN_PACK_PATH, TAVRIN_PACK_PATH, "extract", "big.block", "x/out", static_cast<char *>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      bool ended = false;
+      bool saw_staging = false;
+      for (int poll = 0; poll < 600000 && !ended && !saw_staging; ++poll) {
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        for (const auto &entry : fs::directory_iterator(path("x"))) {
+          if (entry.path().filename().string().rfind("out.tmp-", 0) == 0) saw_staging = true;
+        }
+        if (!ended && !saw_staging) ::usleep(100);
+      }
+      if (!ended) {
+        ::kill(child, signal_number);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+      }
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal_number) << what;
+        EXPECT_EQ(list_folder(path("x")), std::vector<std::string>{}) << what;
+        interrupted = true;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+        EXPECT_EQ(list_folder(path("x")), std::vector<std::string>{"out"}) << what;
+      }
+    }
+    EXPECT_TRUE(interrupted) << what << ": never caught while writing";
+  }
+}
+
+// Names equal but for case, by the table compiled into tavrin: the same
+// answer whatever the host's locales, also with none installed.
+TEST_F(PackCli, NamesEqualButForCaseAreRefusedWithoutLocales) {
+  struct row {
+    const char *a;
+    const char *b;
+    bool same_file;
+  };
+  const std::vector<row> rows = {
+      {"\xc3\xa9.txt", "\xc3\x89.txt", true},                   // é É
+      {"\xc3\xbf", "\xc5\xb8", true},                           // ÿ Ÿ
+      {"\xcf\x83", "\xcf\x82", true},                           // σ ς (both Σ)
+      {"\xc7\x86", "\xc7\x85", true},                           // ǆ ǅ (both Ǆ)
+      {"\xc2\xb5", "\xce\x9c", true},                           // µ Μ
+      {"\xd0\xb6.dat", "\xd0\x96.DAT", true},                   // ж Ж
+      {"\xef\xbd\x81", "\xef\xbc\xa1", true},                   // ａ Ａ (fullwidth)
+      {"\xc3\x9f", "\xe1\xba\x9e", false},                      // ß ẞ: ß has no one-character upper case
+      {"k", "\xe2\x84\xaa", false},                             // k and the Kelvin sign
+      {"i", "\xc4\xb0", false},                                 // i İ
+      {"\xf0\x90\x90\xa8", "\xf0\x90\x90\x80", false},          // Deseret, beyond the BMP: compared as is
+  };
+  write("main.dll", "MZ");
+  write("one.txt", "1");
+  write("two.txt", "2");
+  bool without_locales_ran = false;
+  for (bool no_locales : {false, true}) {
+    for (const row &r : rows) {
+      std::string what = std::string(r.a) + " / " + r.b + (no_locales ? " (no locales)" : "");
+      fs::remove(path("case.block"));
+      run_result result = pack({"create", "-q", "-o", "case.block", "main.dll", std::string(r.a) + "=one.txt",
+                                std::string(r.b) + "=two.txt"},
+                               no_locales);
+      if (result.exit_code == 125) break;
+      without_locales_ran = without_locales_ran || no_locales;
+      EXPECT_EQ(result.exit_code, r.same_file ? 1 : 0) << "row " << what << ": " << result.err;
+      EXPECT_EQ(result.err.find("differs only in case") != std::string::npos, r.same_file) << "row " << what;
+      EXPECT_EQ(fs::exists(path("case.block")), !r.same_file) << "row " << what;
+    }
+  }
+  if (!without_locales_ran) GTEST_SKIP() << "no mount namespace here (unshare -m needs root)";
+}
+
+// Names reach the terminal escaped: a name cannot retitle or clear it, nor
+// forge a line of a listing. Each row is the main module of a crafted
+// block, so list, verify and extract each print it.
+TEST_F(PackCli, NamesAreEscapedInListingsAndMessages) {
+  struct row {
+    std::u16string name;
+    std::string shown;
+    bool valid;  // a name that verify accepts
+  };
+  const std::vector<row> rows = {
+      {u"title\x1b]0;owned\x07.dll", "title<U+001B>]0;owned<U+0007>.dll", false},
+      {u"clear\x1b[2J\x1b[H.dll", "clear<U+001B>[2J<U+001B>[H.dll", false},
+      {u"a.dll\n999999\tsetup.exe", "a.dll<U+000A>999999<U+0009>setup.exe", false},
+      {u"cr\r.dll", "cr<U+000D>.dll", false},
+      {u"del\x7f.dll", "del<U+007F>.dll", true},
+      {u"csi\x9b" u"2J.dll", "csi<U+009B>2J.dll", true},
+      {u"nel\x85.dll", "nel<U+0085>.dll", true},
+      {u"line\u2028break.dll", "line<U+2028>break.dll", true},
+      {u"ab\u202Ellc.dll", "ab<U+202E>llc.dll", true},
+      {u"lone\xD800.dll", "lone<U+D800>.dll", true},
+      {u"\xDC00tail.dll", "<U+DC00>tail.dll", true},
+      {u"pair\xD83D\xDE00.dll", "pair\xf0\x9f\x98\x80.dll", true},
+      {u"less<U+0041>.dll", "less<U+003C>U+0041>.dll", false},
+      {u"bin\\sub\\d\u00e9j\u00e0 vu \u65e5\u672c.dll", "bin\\sub\\d\xc3\xa9j\xc3\xa0 vu \xe6\x97\xa5\xe6\x9c\xac.dll", true},
+  };
+  for (const row &r : rows) {
+    std::string list;
+    append_file_record(list, r.name, "MZ");
+    append_file_record(list, u"other.txt", "x");
+    append_end_record(list);
+    write("names.block", assemble_block(compress_record_list(list, {})));
+    fs::remove_all(path("names-out"));
+
+    run_result listed = pack({"list", "names.block"});
+    EXPECT_EQ(listed.exit_code, 0) << "row " << r.shown << ": " << listed.err;
+    EXPECT_EQ(listed.out, "2\t" + r.shown + "\n1\tother.txt\n") << "row " << r.shown;
+    run_result verified = pack({"verify", "names.block"});
+    run_result extracted = pack({"extract", "--main-module", "names.block", "names-out"});
+    for (const run_result *result : {&verified, &extracted}) {
+      std::string said = result->out + result->err;
+      EXPECT_NE(said.find(r.valid ? r.shown : "\"" + r.shown + "\""), std::string::npos)
+          << "row " << r.shown << ": " << said;
+      for (char c : said) {
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "row " << r.shown << ": " << said;
+      }
+    }
+  }
+
+  // A file of the folder whose name Windows cannot hold: refused, named
+  // escaped.
+  write("app/main.dll", "MZ");
+  write("app/evil\x1b]0;t\x07.txt", "x");
+  run_result refused = pack({"create", "-o", "out.block", "--main", "main.dll", "app"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("tavrin: error: app/evil<U+001B>]0;t<U+0007>.txt: "), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.err.find('\x1b'), std::string::npos) << refused.err;
 }
 
 // SIGTERM or SIGINT while the block is being written: the previous block
@@ -466,6 +809,75 @@ TEST_F(PackCli, AnInterruptedRunLeavesThePreviousBlock) {
   }
   // Writing and flushing 48 MiB leaves time to be caught at least once.
   EXPECT_GT(interrupted_while_writing, 0);
+}
+
+// Every signal that ends tavrin while it writes the launcher: the previous
+// OUT.exe stays, and nothing else is left beside it. The signal is sent as
+// soon as the temporary file shows; each row is tried until it was caught
+// while writing (a run that finished first must have written the whole
+// launcher).
+TEST_F(PackCli, EveryEndingSignalWhilePackingLeavesThePreviousLauncher) {
+  std::string noise(48u << 20, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char &byte : noise) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<char>(x);
+  }
+  write("app/noise.bin", noise);
+  write("app/prog.exe", read_whole_file(TAVRIN_CONSOLE_STUB_PATH));
+  for (int signal_number : {SIGQUIT, SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
+    std::string what = std::string("signal ") + ::strsignal(signal_number);
+    bool interrupted_while_writing = false;
+    for (int attempt = 0; attempt < 5 && !interrupted_while_writing; ++attempt) {
+      write("out.exe", "previous");
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (::chdir(dir_.c_str()) != 0) ::_exit(127);
+        struct rlimit no_core {};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(TAVRIN_PACK_PATH, TAVRIN_PACK_PATH, "pack", "-q", "--level", "1", "--exec", "prog.exe", "app",
+                "out.exe", static_cast<char *>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      bool ended = false;
+      bool saw_temporary = false;
+      for (int poll = 0; poll < 600000 && !ended && !saw_temporary; ++poll) {
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+        for (const auto &entry : fs::directory_iterator(dir_)) {
+          if (entry.path().filename().string().rfind("out.exe.tmp-", 0) == 0) saw_temporary = true;
+        }
+        if (!ended && !saw_temporary) ::usleep(100);
+      }
+      if (!ended) {
+        ::kill(child, signal_number);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+      }
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal_number) << what;
+        EXPECT_EQ(read_whole_file(path("out.exe")), "previous") << what;
+        interrupted_while_writing = true;
+      } else {
+        ASSERT_TRUE(WIFEXITED(status)) << what;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << what;
+        EXPECT_GT(read_whole_file(path("out.exe")).size(), noise.size()) << what;
+      }
+      std::vector<std::string> left;
+      for (const auto &entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+      std::sort(left.begin(), left.end());
+      EXPECT_EQ(left, (std::vector<std::string>{"app", "out.exe"})) << what;
+      for (const std::string &name : left) {
+        if (name != "app" && name != "out.exe") fs::remove_all(path(name));  // keeps the rows apart
+      }
+    }
+    EXPECT_TRUE(interrupted_while_writing) << what << ": never caught while writing";
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "packer/block/block_reader.h"
+#include "packer/block/block_writer.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/test_files.h"
 
@@ -236,10 +237,12 @@ TEST_F(PackWindows, ListVerifyAndExtractTakeWindowsPaths) {
   EXPECT_EQ(listed.exit_code, 0u) << describe(listed);
   EXPECT_EQ(listed.out, EXPECTED_LIST);
 
+  // The folder's main.dll is no DLL: verify decodes the whole block, then
+  // refuses its main module, naming the block by its Windows path.
   tool_result verified = run_windows_tool(WINDOWS_PACK, {L"verify", block});
-  EXPECT_EQ(verified.exit_code, 0u) << describe(verified);
-  EXPECT_EQ(verified.out.rfind(narrow(block) + ": block file\n", 0), 0u) << verified.out;
-  EXPECT_NE(verified.out.find("records: 8 files, 35 bytes; main module main.dll\n"), std::string::npos) << verified.out;
+  EXPECT_EQ(verified.exit_code, 1u) << describe(verified);
+  EXPECT_EQ(verified.err, "tavrin: error: " + narrow(block) +
+                              ": the main module (record 0) \"main.dll\" is not a Windows DLL (no valid PE headers)\n");
 
   std::wstring tree = dir_ + L"\\extrait é";
   tool_result extracted = run_windows_tool(WINDOWS_PACK, {L"extract", block, tree});
@@ -261,6 +264,65 @@ TEST_F(PackWindows, ListVerifyAndExtractTakeWindowsPaths) {
                            ": the folder is not empty; extract writes into a new or empty folder\n");
 }
 
+// extract on Windows is all or nothing too: a failure part-way leaves DIR
+// as it was (missing, or empty) and nothing beside it; a DIR that is a link
+// is refused; an empty DIR is replaced by the whole tree.
+TEST_F(PackWindows, ExtractWritesTheWholeTreeOrNothing) {
+  std::u16string too_long = u"data\\";
+  for (int i = 0; i < 255; ++i) too_long += u'\u00e9';  // 510 bytes in the host's UTF-8 file name
+  struct row {
+    const char *what;
+    std::vector<std::u16string> names;  // after main.dll and data\a.txt
+    const char *dir;                    // "missing", "empty" or "link" (to an empty folder)
+    std::string err;
+  };
+  const std::vector<row> rows = {
+      {"names that differ only in lone surrogates", {u"x\xD800.txt", u"x\xD801.txt"}, "missing",
+       "record 2 \"x<U+D800>.txt\": an unpaired surrogate"},
+      {"a name too long for the host", {too_long}, "missing", "cannot create the file"},
+      {"a name too long, into an empty DIR", {too_long}, "empty", "cannot create the file"},
+      {"DIR a link to an empty folder", {u"b.txt"}, "link", "sortie: is a symbolic link; extract follows no link"},
+  };
+  int index = 0;
+  for (const row &r : rows) {
+    // A folder per row: Wine cannot remove a Unix folder link.
+    std::wstring x = dir_ + L"\\x" + std::to_wstring(index++);
+    std::string list;
+    append_file_record(list, u"main.dll", "MZ");
+    append_file_record(list, u"data\\a.txt", "a");
+    for (const std::u16string &name : r.names) append_file_record(list, name, "n");
+    append_end_record(list);
+    ASSERT_TRUE(CreateDirectoryW(x.c_str(), nullptr)) << "row " << r.what;
+    write_file(x + L"\\fail.block", assemble_block(compress_record_list(list, {})));
+    std::string dir_kind = r.dir;
+    std::wstring inside = dir_kind == "link" ? x + L"\\ailleurs" : x + L"\\sortie";
+    if (dir_kind != "missing") {
+      ASSERT_TRUE(CreateDirectoryW(inside.c_str(), nullptr)) << "row " << r.what;
+    }
+    if (dir_kind == "link") {
+      ASSERT_TRUE(make_unix_link(inside, x + L"\\sortie")) << "row " << r.what;
+    }
+    std::vector<std::wstring> before = list_tree(x);
+    tool_result result = run_windows_tool(WINDOWS_PACK, {L"extract", x + L"\\fail.block", x + L"\\sortie"});
+    EXPECT_EQ(result.exit_code, 1u) << "row " << r.what << ": " << describe(result);
+    EXPECT_NE(result.err.find(r.err), std::string::npos) << "row " << r.what << ": " << describe(result);
+    EXPECT_EQ(list_tree(x), before) << "row " << r.what;
+  }
+
+  std::wstring x = dir_ + L"\\y";
+  ASSERT_TRUE(CreateDirectoryW(x.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((x + L"\\sortie").c_str(), nullptr));
+  std::string list;
+  append_file_record(list, u"main.dll", "MZ");
+  append_file_record(list, u"data\\a.txt", "a");
+  append_end_record(list);
+  write_file(x + L"\\good.block", assemble_block(compress_record_list(list, {})));
+  tool_result extracted = run_windows_tool(WINDOWS_PACK, {L"extract", x + L"\\good.block", x + L"\\sortie"});
+  EXPECT_EQ(extracted.exit_code, 0u) << describe(extracted);
+  EXPECT_EQ(list_tree(x), (std::vector<std::wstring>{L"good.block", L"sortie\\", L"sortie\\data\\",
+                                                     L"sortie\\data\\a.txt", L"sortie\\main.dll"}));
+}
+
 // A launcher's block is found through its PE section table, on Windows as
 // on Linux.
 TEST_F(PackWindows, ListOfALauncherMatchesTheLinuxBuild) {
@@ -270,9 +332,14 @@ TEST_F(PackWindows, ListOfALauncherMatchesTheLinuxBuild) {
   EXPECT_EQ(on_windows.exit_code, 0u) << describe(on_windows);
   EXPECT_EQ(on_windows.out, "1\tmain.dll\n");
   EXPECT_EQ(on_windows.out, on_linux.out);
+  // Its main.dll is one byte: verify finds the block and refuses it, as
+  // the Linux build does.
   tool_result verified = run_windows_tool(WINDOWS_PACK, {L"verify", launcher});
-  EXPECT_EQ(verified.exit_code, 0u) << describe(verified);
-  EXPECT_NE(verified.out.find(": launcher, section .tavrin at file offset "), std::string::npos) << verified.out;
+  tool_result verified_on_linux = run_linux_tool(TAVRIN_HOST_PACK_PATH, {"verify", unix_path(launcher)}, scratch_);
+  EXPECT_EQ(verified.exit_code, 1u) << describe(verified);
+  EXPECT_NE(verified.err.find(": the main module (record 0) \"main.dll\" is not a Windows DLL"), std::string::npos)
+      << verified.err;
+  EXPECT_EQ(verified_on_linux.exit_code, 1u) << describe(verified_on_linux);
 }
 
 // Each refusal: exit status 1, the Linux build's message with the paths of
@@ -348,6 +415,50 @@ TEST_F(PackWindows, RefusalsReadAsOnLinuxAndLeaveNoOutput) {
   EXPECT_EQ(followed.exit_code, 0u) << describe(followed);
   tool_result listed = run_windows_tool(WINDOWS_PACK, {L"list", dir_ + L"\\out.block"});
   EXPECT_EQ(listed.out, "2\tmain.dll\n7\tdehors\\dehors.txt\n");
+}
+
+// Names equal but for case: both builds fold by the same table, compiled
+// into each, so each pair is refused by both or packed by both.
+TEST_F(PackWindows, NamesEqualButForCaseAlikeOnBothBuilds) {
+  struct row {
+    const char *a;
+    const char *b;
+    bool same_file;
+  };
+  const std::vector<row> rows = {
+      {"\xc3\xa9.txt", "\xc3\x89.txt", true},           // é É
+      {"\xcf\x83", "\xcf\x82", true},                   // σ ς (both Σ)
+      {"\xc7\x86", "\xc7\x85", true},                   // ǆ ǅ (both Ǆ)
+      {"\xc2\xb5", "\xce\x9c", true},                   // µ Μ
+      {"\xef\xbd\x81", "\xef\xbc\xa1", true},           // ａ Ａ (fullwidth)
+      {"\xc3\x9f", "\xe1\xba\x9e", false},              // ß ẞ
+      {"k", "\xe2\x84\xaa", false},                     // k and the Kelvin sign
+      {"\xf0\x90\x90\xa8", "\xf0\x90\x90\x80", false},  // Deseret, beyond the BMP
+  };
+  write_file(scratch_ + L"\\one.txt", "1");
+  write_file(scratch_ + L"\\two.txt", "2");
+  const std::string windows_scratch = narrow(scratch_);
+  const std::string linux_scratch = unix_path(scratch_);
+  for (const row &r : rows) {
+    std::vector<std::wstring> windows_args = {L"create", L"-q", L"-o", dir_ + L"\\case.block", L"--main", L"main.dll",
+                                              L"main.dll=" + app_ + L"\\main.dll",
+                                              widen(std::string(r.a) + "=" + windows_scratch + "\\one.txt"),
+                                              widen(std::string(r.b) + "=" + windows_scratch + "\\two.txt")};
+    std::vector<std::string> linux_args = {"create", "-q", "-o", unix_path(dir_) + "/case.block", "--main", "main.dll",
+                                           "main.dll=" + unix_path(app_) + "/main.dll",
+                                           std::string(r.a) + "=" + linux_scratch + "/one.txt",
+                                           std::string(r.b) + "=" + linux_scratch + "/two.txt"};
+    for (bool windows : {true, false}) {
+      std::string what = std::string(r.a) + " / " + r.b + (windows ? " (tavrin.exe)" : " (Linux tavrin)");
+      DeleteFileW((dir_ + L"\\case.block").c_str());
+      tool_result result = windows ? run_windows_tool(WINDOWS_PACK, windows_args)
+                                   : run_linux_tool(TAVRIN_HOST_PACK_PATH, linux_args, scratch_);
+      EXPECT_EQ(result.exit_code, r.same_file ? 1u : 0u) << "row " << what << ": " << describe(result);
+      EXPECT_EQ(result.err.find("differs only in case") != std::string::npos, r.same_file) << "row " << what;
+      EXPECT_EQ(GetFileAttributesW((dir_ + L"\\case.block").c_str()) != INVALID_FILE_ATTRIBUTES, !r.same_file)
+          << "row " << what;
+    }
+  }
 }
 
 // Ctrl-C while the block is being written: the previous block stays, and
@@ -458,7 +569,7 @@ TEST_F(PackWindows, ExeWritesTheLinuxBuildsLauncherAndItRuns) {
       {"console", {"--console"}},
       {"GUI with build strings", {"--company", "N\xc3\xb8rdlys S\xc3\xb8" "ftware", "--product", "Pixel Fox",
                                   "--file-version", "2.5.1.7"}},
-      {"cached mode, hash check", {"--console", "--cache", "--cache-check", "hash"}},
+      {"cached mode, hash check", {"--console", "--cache", "--cache-check", "hash", "--product", "Pixel Fox"}},
   };
   for (const row &r : rows) {
     std::wstring on_windows = dir_ + L"\\sortie \u00e9\\windows app.exe";
@@ -653,13 +764,19 @@ TEST_F(PackWindows, PackRefusalsReadAsOnLinuxAndLeaveNoOutput) {
   ASSERT_TRUE(CopyFileW(windows_path_of_host_file(TAVRIN_EXEC_PROBE_PATH).c_str(),
                         (appli + L"\\exec_probe.exe").c_str(), /*fail_if_exists=*/TRUE));
   write_file(appli + L"\\Tavrin-Exec.txt", "mine\n");
+  // The program's contents are checked as they are packed, after the
+  // names at the folder's top: a folder of its own for that refusal.
+  std::wstring dll_only = dir_ + L"\\dll seule";
+  ASSERT_TRUE(CreateDirectoryW(dll_only.c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(windows_path_of_host_file(TAVRIN_REPORT_MODULE_PATH).c_str(), (dll_only + L"\\report.dll").c_str(),
+                        /*fail_if_exists=*/TRUE));
   const std::vector<refusal_row> rows = {
       {"main module is no DLL",
        {"{DIR}{/}Donn\xc3\xa9" "es d'\xc3\xa9t\xc3\xa9", "main.dll", "{DIR}{/}out.exe"},
        "tavrin: error: the main module {DIR}{/}Donn\xc3\xa9" "es d'\xc3\xa9t\xc3\xa9{/}main.dll is not a Windows DLL "
        "(no valid PE headers); nothing was packed\n"},
       {"--exec program is a DLL",
-       {"--exec", "report.dll", "{DIR}{/}appli \xc3\xa9", "{DIR}{/}out.exe"},
+       {"--exec", "report.dll", "{DIR}{/}dll seule", "{DIR}{/}out.exe"},
        "tavrin: error: report.dll: not an x86-64 Windows executable (a DLL, not a program)\n"},
       {"--exec program is missing",
        {"--exec", "bin\\absent.exe", "{DIR}{/}appli \xc3\xa9", "{DIR}{/}out.exe"},

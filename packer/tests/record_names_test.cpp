@@ -62,6 +62,8 @@ TEST(RecordNames, RefusesWhatWindowsOrTheLauncherCannotHonour) {
       {"NUL .txt", "reserved Windows device name"},
       {"COM1", "reserved Windows device name"},
       {"lpt9.log", "reserved Windows device name"},
+      {"COM0", "reserved Windows device name"},
+      {"lpt0.txt", "reserved Windows device name"},
       {"COM\u00B9", "reserved Windows device name"},
       {"lpt\u00B3.x", "reserved Windows device name"},
       {"CONIN$", "reserved Windows device name"},

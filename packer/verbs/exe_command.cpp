@@ -18,8 +18,11 @@
 #include "packer/image/launcher_resources.h"
 #include "packer/image/launcher_writer.h"
 #include "packer/host/mapped_file.h"
+#include "packer/verbs/spec_expansion_check.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
+#include "packer/host/shown_text.h"
+#include "packer/verbs/launched_modules.h"
 #include "packer/verbs/tool_activity.h"
 #include "base/content_hash.h"
 #include "resources/icon_file.h"
@@ -59,21 +62,26 @@ const char EXE_HELP[] =
     "                       programs, e.g. with tavrin pack --exec\n"
     "  --cache              cached mode: keep the unpacked tree between runs,\n"
     "                       checked at every start (see the README); elevated\n"
-    "                       runs still unpack per run\n"
+    "                       runs still unpack per run. Needs --product NAME, the\n"
+    "                       application's own, unless --cache-root is given: the\n"
+    "                       default root is named after the product, and\n"
+    "                       launchers sharing a root remove each other's trees\n"
     "  --cache-check KIND   with --cache, what every start checks of each kept\n"
     "                       file besides its size: stamp, its write time fixed\n"
     "                       at build time (any write changes it); hash, also its\n"
     "                       contents (slower; catches damage below the file\n"
     "                       system too) (default: stamp)\n"
     "  --cache-root SPEC    path spec of the folder that holds the kept trees,\n"
-    "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})\n"
+    "                       with --cache (default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT});\n"
+    "                       see \"path specs\" below\n"
     "  --check-all          check the whole block before writing, as tavrin\n"
     "                       verify does: every record decoded, the content\n"
-    "                       checksum, every name and their collisions (slower:\n"
-    "                       the whole frame is decoded)\n"
+    "                       checksum, every name and their collisions, and for\n"
+    "                       an --exec block the program its program record\n"
+    "                       names (slower: the whole frame is decoded)\n"
     "  --unchecked          write around the block as it is, damaged or not,\n"
-    "                       without checking it or its main module (for tests of\n"
-    "                       the launcher's own error paths)\n"
+    "                       without checking it, its main module or the cache\n"
+    "                       root (for tests of the launcher's own error paths)\n"
     "  -h, --help           show this help\n"
     "\n"
     "signing (Authenticode, through osslsigncode):\n"
@@ -89,7 +97,9 @@ const char EXE_HELP[] =
     "                       signing time in seconds since 1970 (default:\n"
     "                       $SOURCE_DATE_EPOCH, else the current time); fixed,\n"
     "                       the same inputs give the same file\n"
-    "\n"
+    "\n";
+
+const char EXE_CHECKS_HELP[] =
     "Checks, before OUT.exe is replaced (not with --unchecked): the block's\n"
     "layout (header, padding, trailing length), its frame's header (a window\n"
     "within the launcher's limit, no dictionary) and extent, found from the\n"
@@ -97,7 +107,9 @@ const char EXE_HELP[] =
     "decoded alone: a name the launcher can honour, and an x86-64 DLL that\n"
     "exports run_code. The records after the first (that they decode, their\n"
     "names) and the content checksum are checked only with --check-all or by\n"
-    "tavrin verify; tavrin create checks every block it writes.\n"
+    "tavrin verify, which would cost the whole frame's decoding; the launcher\n"
+    "itself refuses, when it unpacks, a name that could lead out of its\n"
+    "folder. tavrin create checks every block it writes.\n"
     "\n"
     "OUT.exe is written to a temporary file beside it (signed first when\n"
     "asked) and renamed over it: other programs see the previous OUT.exe or\n"
@@ -113,6 +125,32 @@ const char EXE_HELP[] =
     "failed, 2 for a usage error or when memory ran out (one line says what\n"
     "was being done); ended by signal N, it ends as the signal says (a shell\n"
     "shows 128+N).\n";
+
+}  // namespace
+
+const char PATH_SPEC_HELP[] =
+    "path specs: text with placeholders that the launcher fills in at run time,\n"
+    "names compared ignoring case:\n"
+    "  {TEMP}               the user's temporary folder\n"
+    "  {HOME}               the user's profile folder (C:\\Users\\NAME)\n"
+    "  {CACHE_DIR}          the user's local application data\n"
+    "                       (C:\\Users\\NAME\\AppData\\Local)\n"
+    "  {COMPANY}, {PRODUCT}, {VERSION}, {FILE_VERSION}, {PRODUCT_VERSION}\n"
+    "                       the build strings\n"
+    "  {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}\n"
+    "                       the launcher's argv[0] as the user typed it (often a\n"
+    "                       bare name), without .exe, its folder (. for none)\n"
+    "  {PID}, {TIME}, {TIME_US}, {RANDOM}\n"
+    "                       the launcher's process id, the start time (100 ns\n"
+    "                       units since 1601), its microsecond, a random token\n"
+    "Every spec is expanded here once against a sample environment (folders\n"
+    "below C:\\Users\\user, argv[0] app.exe): an unknown placeholder, an\n"
+    "unbalanced brace, an expansion past the launcher's 4095 characters or a\n"
+    "cache root that is not absolute (C:\\..., \\\\server\\share\\...) is\n"
+    "refused, naming the option and the placeholder, and nothing is written.\n"
+    "\n";
+
+namespace {
 
 using usage_problem = launcher_usage_error;
 using refusal = launcher_refusal;
@@ -149,7 +187,7 @@ bool read_exe_options(int argc, char **argv, exe_options &options) {
       arg.resize(equals);
     }
     if (arg == "-h" || arg == "--help") {
-      std::cout << EXE_USAGE << EXE_HELP;
+      std::cout << EXE_USAGE << EXE_HELP << PATH_SPEC_HELP << EXE_CHECKS_HELP;
       return true;
     } else if (arg == "--unchecked" || arg == "--check-all") {
       if (inline_value != nullptr) throw usage_problem{arg + " takes no value"};
@@ -247,12 +285,13 @@ void check_block_for_launcher(const std::string &path, std::string_view block, b
   try {
     if (check_all) check_whole_block(block, done);
     start = check_block_start(block, done);
+    if (check_all) check_block_exec_program(block, done);
   } catch (const block_error &error) {
     throw refusal{std::string("the block is refused: ") + error.what() + NOTHING_WRITTEN};
   }
   std::string problem = check_main_module(start.main_module_contents);
   if (!problem.empty()) {
-    throw refusal{"the main module (first record) \"" + record_name_to_utf8(start.main_module) + "\" " + problem +
+    throw refusal{"the main module (first record) \"" + show_record_name(start.main_module) + "\" " + problem +
                   NOTHING_WRITTEN};
   }
 }
@@ -262,7 +301,7 @@ void check_block_for_launcher(const std::string &path, std::string_view block, b
 std::string load_icon(const std::string &path) {
   if (path.empty()) return std::string(embedded_default_icon());
   if (!is_file(path)) throw refusal{path + ": no such icon file"};
-  set_tool_activity("reading the icon " + path);
+  set_tool_activity("reading the icon " + show_host_text(path));
   // The file's start tells its kind; an .ico is read whole only when it is
   // no larger than any real icon.
   const std::string ICO_START("\0\0\1\0", 4);
@@ -318,7 +357,7 @@ void copy_file_atomically(const std::string &from, const std::string &to) {
 // The block stays mapped for the process's life, read on demand, and each
 // pass over it lets the pages it passed go.
 int write_exe(const exe_options &options) {
-  set_tool_activity("writing " + options.output_path + " around " + options.block_path);
+  set_tool_activity("writing " + show_host_text(options.output_path) + " around " + show_host_text(options.block_path));
   if (!is_file(options.block_path)) throw refusal{options.block_path + ": no such file"};
   if (is_folder(options.output_path)) throw refusal{options.output_path + ": is a folder"};
   mapped_file mapped;
@@ -414,6 +453,14 @@ void check_launcher_options(const exe_options &options) {
   if (!problem.empty()) throw usage_problem{problem};
   if (options.cache_root_given && !options.cache) throw usage_problem{"--cache-root needs --cache"};
   if (options.cache_root_given && options.cache_root.empty()) throw usage_problem{"--cache-root needs a path spec"};
+  // The default root is named after the product: launchers of two
+  // applications that both kept the default would share it, and each one's
+  // sweep would remove the other's tree as another version.
+  if (options.cache && !options.cache_root_given && options.strings[BUILD_STRING_PRODUCT] == DEFAULT_PRODUCT) {
+    throw usage_problem{"--cache needs --product NAME, the application's own (the default cache root is "
+                        "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}, shared by every launcher of the default product), "
+                        "or --cache-root SPEC"};
+  }
 }
 
 launcher_inputs read_launcher_inputs(const exe_options &options) {
@@ -426,6 +473,14 @@ launcher_inputs read_launcher_inputs(const exe_options &options) {
   settings.check_contents = options.cache_check == "hash";
   settings.cache_root_spec = to_utf16(options.cache_root_given ? options.cache_root : DEFAULT_CACHE_ROOT_SPEC,
                                       "--cache-root");
+  if (settings.cached_mode && !options.unchecked) {
+    spec_build_strings strings{settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
+                               settings.strings[BUILD_STRING_VERSION], settings.strings[BUILD_STRING_FILE_VERSION],
+                               settings.strings[BUILD_STRING_PRODUCT_VERSION]};
+    std::string problem = check_cache_root_spec(options.cache_root_given ? "--cache-root" : "the default cache root",
+                                                settings.cache_root_spec, strings);
+    if (!problem.empty()) throw refusal{problem + "; nothing was written"};
+  }
   return inputs;
 }
 

@@ -30,6 +30,9 @@ struct launcher_refusal {
   std::string message;
 };
 
+// The --help paragraph on path specs: the placeholders and their check.
+extern const char PATH_SPEC_HELP[];
+
 constexpr char DEFAULT_COMPANY[] = "Tavrin";
 constexpr char DEFAULT_PRODUCT[] = "Tavrin Launcher";
 constexpr char DEFAULT_VERSION[] = "1.0.0.0";

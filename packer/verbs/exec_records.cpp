@@ -54,7 +54,8 @@ std::u16string name_program(const std::string &program) {
   return name;
 }
 
-// Refuses anything but an x86-64 Windows executable that is no DLL.
+// Refuses a program that is not a file in APP_DIR. Its contents are
+// checked as they are packed (check_exec_program_contents).
 void check_program_file(const std::string &app_dir, const std::string &program, const std::u16string &name) {
   std::string path = app_dir;
   std::string utf8_name = record_name_to_utf8(name);
@@ -70,14 +71,6 @@ void check_program_file(const std::string &app_dir, const std::string &program, 
   if (!read_host_entry_kind(path, /*follow_links=*/true, kind, error) || kind != HOST_ENTRY_FILE) {
     refuse(program + ": no such file in APP_DIR");
   }
-  std::string image;
-  try {
-    image = read_whole_file(path);
-  } catch (const std::runtime_error &read_error) {
-    refuse(program + ": " + read_error.what());
-  }
-  std::string problem = check_exec_program(image);
-  if (!problem.empty()) refuse(program + ": not an x86-64 Windows executable (" + problem + ")");
 }
 
 // The two names belong to the launcher: a file or folder of APP_DIR's top
@@ -109,6 +102,13 @@ void check_leading_args(const std::vector<std::string> &leading_args) {
 }
 
 }  // namespace
+
+std::u16string exec_program_name(const std::string &program) { return name_program(program); }
+
+void check_exec_program_contents(const std::string &program, const std::string &contents) {
+  std::string problem = check_exec_program(contents);
+  if (!problem.empty()) refuse(program + ": not an x86-64 Windows executable (" + problem + ")");
+}
 
 std::string write_program_record(const std::u16string &program_name, const std::vector<std::string> &leading_args) {
   std::string text = record_name_to_utf8(program_name) + "\n";

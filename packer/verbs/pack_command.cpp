@@ -1,5 +1,6 @@
 #include "packer/verbs/pack_command.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -19,6 +20,9 @@
 #include "packer/verbs/tool_activity.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
+#include "packer/host/shown_text.h"
+
+void (*after_pack_listing_for_tests)() = nullptr;
 
 namespace {
 
@@ -46,7 +50,11 @@ const char PACK_HELP[] =
     "                      and end with its exit code\n"
     "  --exec-arg ARG      a leading argument for PROGRAM, before the launcher's\n"
     "                      own; repeat for more, in order (one that begins with\n"
-    "                      '-' as --exec-arg=-v)\n"
+    "                      '-' as --exec-arg=-v). {APP_DIR} in ARG becomes the\n"
+    "                      full path of the unpacked tree's folder at run time\n"
+    "                      (--exec-arg {APP_DIR}\\app.js names a script of the\n"
+    "                      tree wherever the user stands); {{APP_DIR}} gives the\n"
+    "                      text {APP_DIR}; other braces stay as written\n"
     "                      The ready main module tavrin-exec.dll (carried inside\n"
     "                      this program) and the program record tavrin-exec.txt\n"
     "                      are packed at the top of the tree, beside APP_DIR's\n"
@@ -56,7 +64,9 @@ const char PACK_HELP[] =
     "                      ends with a message naming it and exit code 2.\n"
     "\n"
     "packing (see tavrin create --help):\n"
-    "  --level N           Zstandard level, 1 to 22 (default 19)\n"
+    "  --level N           Zstandard level, 1 to 22 (default 19); for development\n"
+    "                      builds 3, which packs many times faster into a\n"
+    "                      launcher about a quarter larger\n"
     "  --window-log N      a window of 2^N bytes, 10 to 27\n"
     "  --long              long-distance matching, window log 27\n"
     "  --max               maximum ratio: level 19, window log 27, long-distance\n"
@@ -75,9 +85,13 @@ const char PACK_HELP[] =
     "  --icon FILE         icon file (.ico, or a square .png of 256 to 8192 pixels)\n"
     "  --console           console subsystem instead of GUI; for command-line\n"
     "                      programs\n"
-    "  --cache             cached mode: keep the unpacked tree between runs\n"
+    "  --cache             cached mode: keep the unpacked tree between runs; needs\n"
+    "                      --product NAME, the application's own, unless\n"
+    "                      --cache-root is given\n"
     "  --cache-check KIND  with --cache: stamp (default) or hash\n"
-    "  --cache-root SPEC   path spec of the cache root, with --cache\n"
+    "  --cache-root SPEC   path spec of the cache root, with --cache (default:\n"
+    "                      {CACHE_DIR}\\{COMPANY}\\{PRODUCT}); see \"path specs\"\n"
+    "                      below\n"
     "  -h, --help          show this help\n"
     "\n"
     "signing (Authenticode, through osslsigncode):\n"
@@ -92,13 +106,16 @@ const char PACK_HELP[] =
     "                      application, tavrin-exec.dll included, before packing:\n"
     "                      copies are signed in memory, never the files in\n"
     "                      APP_DIR; files signed already keep their signature\n"
-    "\n"
-    "Checked before packing: the main module (an x86-64 DLL that exports\n"
-    "run_code) or the --exec program (an x86-64 executable, not a DLL), the\n"
-    "options of both steps and the icon. Every record name is checked as it\n"
-    "is listed, and the block's layout once written; the block is not decoded\n"
-    "again (tavrin verify OUT.exe does that). An existing OUT.exe inside\n"
-    "APP_DIR is not packed.\n"
+    "\n";
+
+const char PACK_CHECKS_HELP[] =
+    "Checked before packing: the options of both steps and the icon; every\n"
+    "record name as the folder is listed; the main module (an x86-64 DLL that\n"
+    "exports run_code) or the --exec program (an x86-64 executable, not a\n"
+    "DLL) on the very bytes that go into the block, as they are read; the\n"
+    "block's layout once written. The block is not decoded again (tavrin\n"
+    "verify OUT.exe does that). An existing OUT.exe inside APP_DIR is not\n"
+    "packed.\n"
     "\n"
     "On a terminal, a progress line on standard error shows the bytes packed\n"
     "of the total, the rate and the time left (not with --quiet, nor when\n"
@@ -142,7 +159,7 @@ bool read_pack_options(int argc, char **argv, pack_command_options &options) {
     if (!option) {
       operands.push_back(arg);
     } else if (arg == "-h" || arg == "--help") {
-      std::cout << PACK_USAGE << PACK_HELP;
+      std::cout << PACK_USAGE << PACK_HELP << PATH_SPEC_HELP << PACK_CHECKS_HELP;
       return true;
     } else if (arg == "--exec") {
       options.program = walker.value(arg);
@@ -191,27 +208,34 @@ bool is_kind(const std::string &path, host_entry_kind wanted) {
   return read_host_entry_kind(path, /*follow_links=*/true, kind, error) && kind == wanted;
 }
 
-// APP_DIR/MAIN checked before the folder is walked and packed. A file that
-// is missing or unreadable is left to the walk, which names what the
-// folder holds.
-void check_main_module_file(const std::string &app_dir, const std::string &main_name) {
-  std::string path = app_dir;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = main_name.find_first_of("/\\", start);
-    path = join_host_path(path, main_name.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (!is_kind(path, HOST_ENTRY_FILE)) return;
-  std::string image;
-  try {
-    image = read_whole_file(path);
-  } catch (const std::runtime_error &) {
-    return;
-  }
-  std::string problem = check_main_module(image);
-  if (!problem.empty()) throw launcher_refusal{"the main module " + path + " " + problem + "; nothing was packed"};
+// The checks of what goes into the block, made on the bytes that each
+// record gets (after --sign-app-files signed them), so that a file
+// replaced after it was listed cannot slip through: the main module (the
+// first record) must be an x86-64 DLL that exports run_code; with --exec,
+// the program's record an x86-64 executable. `is_checked` picks those
+// records.
+record_contents_check make_contents_check(const pack_command_options &options, const std::vector<pack_source> &sources,
+                                          const std::u16string &program_name) {
+  return [&options, &sources, program_name](const pack_source &source, const std::string &contents) {
+    if (!options.exec_given && &source == &sources.front()) {
+      std::string problem = check_main_module(contents);
+      if (!problem.empty()) {
+        // A program is packed with --exec, behind the ready main module.
+        if (check_exec_program(contents).empty()) {
+          problem += " (a program is packed with --exec: tavrin pack --exec " + show_host_text(options.main_name) +
+                     " APP_DIR OUT.exe)";
+        }
+        throw launcher_refusal{"the main module " + show_host_text(source.path) + " " + problem + "; nothing was packed"};
+      }
+    }
+    if (options.exec_given && fold_record_name_case(source.name) == program_name) {
+      try {
+        check_exec_program_contents(options.program, contents);
+      } catch (const std::runtime_error &error) {
+        throw launcher_refusal{error.what()};
+      }
+    }
+  };
 }
 
 // Writes the application's block through `output`, compressed as the
@@ -246,7 +270,7 @@ std::uint64_t write_application_block(const std::vector<pack_source> &sources, r
 
 int pack_application(pack_command_options &options) {
   const std::string &output = options.launcher.output_path;
-  set_tool_activity("checking the inputs of " + output);
+  set_tool_activity("checking the inputs of " + show_host_text(output));
   if (!is_kind(options.app_dir, HOST_ENTRY_FOLDER)) throw launcher_refusal{options.app_dir + ": not a folder"};
   if (is_kind(output, HOST_ENTRY_FOLDER)) throw launcher_refusal{output + ": is a folder"};
   std::vector<pack_source> made;
@@ -256,17 +280,16 @@ int pack_application(pack_command_options &options) {
     } catch (const std::runtime_error &error) {
       throw launcher_refusal{error.what()};
     }
-  } else {
-    check_main_module_file(options.app_dir, options.main_name);
   }
   launcher_inputs inputs = read_launcher_inputs(options.launcher);
 
-  set_tool_activity("listing " + options.app_dir);
+  set_tool_activity("listing " + show_host_text(options.app_dir));
   pack_report report;
   std::vector<pack_source> sources =
       collect_pack_sources({options.app_dir}, options.exec_given ? EXEC_MODULE_NAME : options.main_name, output,
                            report, options.packing.follow_outside_links, made);
   if (!print_pack_report(report)) return EXIT_FAILED;
+  if (after_pack_listing_for_tests != nullptr) after_pack_listing_for_tests();
   if (options.sign_app_files) {
     try {
       sign_unsigned_app_files(options.launcher.signing, sources);
@@ -274,10 +297,21 @@ int pack_application(pack_command_options &options) {
       throw launcher_refusal{error.what()};
     }
   }
+  // The main module (with --exec, the program) is checked on the bytes
+  // that go into the block, as they are read.
+  std::u16string program_name = options.exec_given ? fold_record_name_case(exec_program_name(options.program)) : u"";
+  auto is_checked = [&](const pack_source &source) {
+    return options.exec_given ? fold_record_name_case(source.name) == program_name : &source == &sources.front();
+  };
+  if (options.exec_given && std::none_of(sources.begin(), sources.end(), is_checked)) {
+    // It was there when checked, but the folder's listing did not hold it.
+    throw launcher_refusal{options.program + ": no such file in APP_DIR"};
+  }
   // The block goes straight into the launcher's temporary file as the
   // files are read: neither is ever in memory whole.
-  set_tool_activity("packing " + options.app_dir + " into " + output);
-  record_list_stream list = begin_record_list(sources, /*hash_contents=*/options.launcher.cache);
+  set_tool_activity("packing " + show_host_text(options.app_dir) + " into " + show_host_text(output));
+  record_list_stream list = begin_record_list(sources, /*hash_contents=*/options.launcher.cache,
+                                              make_contents_check(options, sources, program_name), is_checked);
   std::uint64_t block_size = 0;
   write_launcher_stream(
       options.launcher, inputs,
@@ -293,9 +327,9 @@ int pack_application(pack_command_options &options) {
         return files;
       });
   if (!options.packing.quiet) {
-    std::cout << output << ": " << sources.size() << " files, " << measure_record_list(sources)
+    std::cout << show_host_text(output) << ": " << sources.size() << " files, " << measure_record_list(sources)
               << " bytes of records packed into " << block_size << " bytes; main module "
-              << record_name_to_utf8(sources.front().name) << "\n";
+              << show_record_name(sources.front().name) << "\n";
   }
   return 0;
 }

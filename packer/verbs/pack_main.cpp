@@ -20,7 +20,10 @@
 #include "packer/block/block_writer.h"
 #include "packer/image/embedded_files.h"
 #include "packer/verbs/exe_command.h"
+#include "packer/verbs/exec_records.h"
+#include "packer/verbs/launched_modules.h"
 #include "packer/host/host_console.h"
+#include "packer/host/shown_text.h"
 #include "packer/image/launcher_image.h"
 #include "packer/verbs/pack_command.h"
 #include "packer/verbs/pack_options.h"
@@ -144,10 +147,20 @@ const char LIST_HELP[] =
     "Reads the block FILE, or the block inside the launcher executable FILE,\n"
     "and prints one line per file record, in block order:\n"
     "the size in bytes, a tab, the record name (UTF-8, '\\' between folders).\n"
+    "A name prints unchanged but for what could steer a terminal or break a\n"
+    "line: control characters (C0, DEL, C1), U+2028, U+2029, the bidirectional\n"
+    "controls, an unpaired surrogate and '<' itself print as <U+XXXX>, its code\n"
+    "in hex (ESC is <U+001B>, a line break <U+000A>); a byte of a host path\n"
+    "that is not UTF-8 prints as <xHH>. No name Windows can hold has '<' or a\n"
+    "C0 control, so '<' shows only in escapes. Every message of tavrin shows\n"
+    "names and paths so.\n"
     "The first record is the main module. A launcher built for the cached\n"
     "mode (tavrin exe --cache) says so first, in lines beginning \"# \": its\n"
-    "cache root's path spec, content identifier and check. A malformed block\n"
-    "ends with an error naming the fault.\n"
+    "cache root's path spec, content identifier and check. For a launcher\n"
+    "packed with --exec, the line of its program record tavrin-exec.txt is\n"
+    "followed by \"# exec program PROGRAM\" and one \"# exec argument ARG\"\n"
+    "per leading argument, as written ({APP_DIR} unexpanded). A malformed\n"
+    "block ends with an error naming the fault.\n"
     "\n"
     "Exit status: 0 when the list was read whole, 1 for a malformed block or\n"
     "an unreadable FILE, 2 for a usage error or when memory ran out.\n";
@@ -161,7 +174,11 @@ const char VERIFY_HELP[] =
     "frame that decodes whole within the launcher's window limit of 2^27\n"
     "bytes (its content checksum verified when present), every record name\n"
     "one the launcher and Windows can honour, no two names for one Windows\n"
-    "file, and at least one file record. Prints what it found.\n"
+    "file, at least one file record, and the first record a main module the\n"
+    "launcher can load: an x86-64 DLL that exports run_code. For an --exec\n"
+    "launcher (main module tavrin-exec.dll) also the program record\n"
+    "tavrin-exec.txt and the program it names: a record of the block, an\n"
+    "x86-64 executable. Prints what it found.\n"
     "\n"
     "Exit status: 0 when the block passed, 1 when it did not (the message\n"
     "names the fault), 2 for a usage error or when memory ran out.\n";
@@ -171,10 +188,16 @@ const char EXTRACT_USAGE[] = "usage: tavrin extract [--main-module] FILE DIR\n";
 const char EXTRACT_HELP[] =
     "\n"
     "Verifies the block FILE, or the block inside the launcher executable\n"
-    "FILE, as verify does, then writes every record's file below DIR, with\n"
-    "'\\' in names turned into folders. DIR is created when missing and must\n"
-    "be empty; a block that fails verification writes nothing, no name can\n"
-    "land outside DIR, and no symbolic link is followed.\n"
+    "FILE, as verify does (the main module's and the program's headers\n"
+    "aside), then writes every record's file below DIR, with\n"
+    "'\\' in names turned into folders. DIR must be missing or an empty\n"
+    "folder, and not a symbolic link (refused: extract follows no link). The\n"
+    "files go into a new folder beside DIR (DIR.tmp-PID-N), renamed to DIR\n"
+    "once all are written: DIR gets the whole tree or stays as it was, also\n"
+    "when a name is too long for the host, the disk is full or a signal ends\n"
+    "the run. A block that fails verification writes nothing, no name can\n"
+    "land outside DIR, and a name with an unpaired surrogate, which no host\n"
+    "file name can carry, is refused.\n"
     "\n"
     "options:\n"
     "  --main-module  write only the first record, the main module\n"
@@ -198,7 +221,7 @@ const char NOTICES_HELP[] =
     "Exit status: 0, or 2 for a usage error.\n";
 
 void print_problem(const char *kind, const std::string &path, const std::string &message) {
-  std::cerr << "tavrin: " << kind << ": " << (path.empty() ? "" : path + ": ") << message << "\n";
+  std::cerr << "tavrin: " << kind << ": " << (path.empty() ? "" : show_host_text(path) + ": ") << message << "\n";
 }
 
 bool is_help(const std::string &arg) { return arg == "-h" || arg == "--help"; }
@@ -244,7 +267,7 @@ int run_create(int argc, char **argv) {
   if (inputs.empty()) throw usage_error{"create needs at least one INPUT"};
   pack_settings settings = make_pack_settings(choices);
   bool quiet = choices.quiet;
-  set_tool_activity("packing the inputs into " + output);
+  set_tool_activity("packing the inputs into " + show_host_text(output));
 
   pack_report report;
   std::vector<pack_source> sources =
@@ -288,8 +311,8 @@ int run_create(int argc, char **argv) {
     return EXIT_FAILED;
   }
   if (quiet) return 0;
-  std::cout << output << ": " << sources.size() << " files, " << list_size << " bytes of records packed into "
-            << block_size << " bytes; main module " << record_name_to_utf8(sources.front().name) << "\n";
+  std::cout << show_host_text(output) << ": " << sources.size() << " files, " << list_size << " bytes of records packed into "
+            << block_size << " bytes; main module " << show_record_name(sources.front().name) << "\n";
   return 0;
 }
 
@@ -298,7 +321,20 @@ int run_create(int argc, char **argv) {
 void print_cache_lines(const loaded_block &loaded) {
   std::istringstream lines(loaded.cache_lines);
   std::string line;
-  while (std::getline(lines, line)) std::cout << "# " << line << "\n";
+  while (std::getline(lines, line)) std::cout << "# " << show_host_text(line) << "\n";
+}
+
+// The program record's items ("# exec program P", "# exec argument A"),
+// one line each as the exec main module reads them.
+void print_program_record_lines(const std::string &text) {
+  std::istringstream items(text);
+  std::string item;
+  bool first = true;
+  while (std::getline(items, item)) {
+    if (!item.empty() && item.back() == '\r') item.pop_back();
+    std::cout << (first ? "# exec program " : "# exec argument ") << show_host_text(item) << "\n";
+    first = false;
+  }
 }
 
 int run_list(int argc, char **argv) {
@@ -318,18 +354,34 @@ int run_list(int argc, char **argv) {
   }
   if (operands.size() != 1) throw usage_error{"list needs exactly one FILE"};
   const std::string &path = operands[0];
-  set_tool_activity("listing " + path);
+  set_tool_activity("listing " + show_host_text(path));
   try {
     loaded_block loaded = load_block_or_launcher(path);
     const std::string &block = loaded.block;
     print_cache_lines(loaded);
     std::string line;
     record_visitor visitor;
+    // An --exec launcher's program record (its main module is the exec
+    // main module) follows its line as written, placeholders and all.
+    std::size_t index = 0;
+    bool exec_launcher = false;
+    bool program_record = false;
+    std::string record_text;
     // A record is printed once its contents were read whole.
     visitor.begin = [&](const std::u16string &name, std::uint64_t size) {
-      line = std::to_string(size) + "\t" + record_name_to_utf8(name) + "\n";
+      line = std::to_string(size) + "\t" + show_record_name(name) + "\n";
+      if (index++ == 0) exec_launcher = name == u"tavrin-exec.dll";
+      program_record = exec_launcher && name == u"tavrin-exec.txt";
+      record_text.clear();
     };
-    visitor.end = [&] { std::cout << line; };
+    visitor.contents = [&](const char *data, std::size_t size) {
+      // No more than the exec main module reads (three bytes a unit).
+      if (program_record && record_text.size() <= 3 * PROGRAM_RECORD_UNITS) record_text.append(data, size);
+    };
+    visitor.end = [&] {
+      std::cout << line;
+      if (program_record) print_program_record_lines(record_text);
+    };
     read_block_records(block, visitor);
   } catch (const std::bad_alloc &) {
     throw;
@@ -349,13 +401,13 @@ std::string describe_window(std::uint64_t bytes) {
 
 // Prints what verify found, in three lines.
 void print_summary(const std::string &path, const loaded_block &loaded, const block_summary &summary) {
-  std::cout << path << ": " << loaded.origin << "\n"
+  std::cout << show_host_text(path) << ": " << loaded.origin << "\n"
             << "block: " << summary.block_size << " bytes, frame " << summary.frame_size << " bytes, window "
             << describe_window(summary.window_size) << " (the launcher decodes up to "
             << describe_window(1ull << MAX_WINDOW_LOG) << "), "
             << (summary.has_checksum ? "content checksum verified" : "no content checksum") << "\n"
             << "records: " << summary.records << (summary.records == 1 ? " file, " : " files, ")
-            << summary.content_bytes << " bytes; main module " << record_name_to_utf8(summary.main_module) << "\n";
+            << summary.content_bytes << " bytes; main module " << show_record_name(summary.main_module) << "\n";
   print_cache_lines(loaded);
 }
 
@@ -391,10 +443,12 @@ int run_verify(int argc, char **argv) {
   if (help_shown) return 0;
   if (operands.size() != 1) throw usage_error{"verify needs exactly one FILE"};
   const std::string &path = operands[0];
-  set_tool_activity("verifying " + path);
+  set_tool_activity("verifying " + show_host_text(path));
   try {
     loaded_block loaded = load_block_or_launcher(path);
     block_summary summary = check_whole_block(loaded.block);
+    check_block_main_module(loaded.block);
+    check_block_exec_program(loaded.block);
     print_summary(path, loaded, summary);
     std::cout << "verified: the launcher can unpack every record\n";
   } catch (const std::bad_alloc &) {
@@ -416,12 +470,12 @@ int run_extract(int argc, char **argv) {
   if (help_shown) return 0;
   if (operands.size() != 2) throw usage_error{"extract needs FILE and DIR"};
   const std::string &path = operands[0];
-  set_tool_activity("extracting " + path + " into " + operands[1]);
+  set_tool_activity("extracting " + show_host_text(path) + " into " + show_host_text(operands[1]));
   try {
     loaded_block loaded = load_block_or_launcher(path);
     block_summary summary = extract_block(loaded.block, operands[1], main_module_only);
-    std::cout << operands[1] << ": "
-              << (main_module_only ? "wrote the main module " + record_name_to_utf8(summary.main_module)
+    std::cout << show_host_text(operands[1]) << ": "
+              << (main_module_only ? "wrote the main module " + show_record_name(summary.main_module)
                                    : "wrote " + std::to_string(summary.records) + " files, " +
                                          std::to_string(summary.content_bytes) + " bytes")
               << "\n";

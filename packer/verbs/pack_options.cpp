@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "packer/block/block_format.h"
+#include "packer/host/shown_text.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr int MIN_WINDOW_LOG = 10;  // zstd's smallest window
 constexpr int MAX_THREADS = 200;    // zstd's worker limit on 64-bit hosts
 
 void print_problem(const char *kind, const pack_problem &problem) {
-  std::cerr << "tavrin: " << kind << ": " << (problem.path.empty() ? "" : problem.path + ": ") << problem.message
+  std::cerr << "tavrin: " << kind << ": " << (problem.path.empty() ? "" : show_host_text(problem.path) + ": ") << problem.message
             << "\n";
 }
 
@@ -111,5 +112,6 @@ bool print_pack_report(pack_report &report) {
   std::stable_sort(report.errors.begin(), report.errors.end(), by_path);
   for (const pack_problem &warning : report.warnings) print_problem("warning", warning);
   for (const pack_problem &error : report.errors) print_problem("error", error);
+  report.warnings.clear();
   return report.errors.empty();
 }

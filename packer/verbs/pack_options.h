@@ -68,5 +68,7 @@ pack_settings make_pack_settings(const packing_choices &choices);
 
 // Prints the report's warnings, then its errors, each sorted by path so
 // that messages do not follow the order of folder listings:
-// "tavrin: warning: PATH: MESSAGE". True when there was no error.
+// "tavrin: warning: PATH: MESSAGE". The warnings printed are taken out of
+// the report, so that a later call prints only new ones. True when there
+// was no error.
 bool print_pack_report(pack_report &report);

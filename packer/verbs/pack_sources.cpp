@@ -7,6 +7,7 @@
 #include "packer/host/block_file.h"
 #include "packer/block/block_writer.h"
 #include "packer/host/host_files.h"
+#include "packer/host/shown_text.h"
 #include "packer/block/record_names.h"
 
 std::string join_host_path(const std::string &folder, const std::string &name) {
@@ -71,12 +72,12 @@ void walk_entry(folder_walk &walk, const std::string &path, const std::string &r
     std::string link_text = read_host_link_text(path);
     if (!resolve_host_path(path, target, error) || !read_host_entry_kind(path, /*follow_links=*/true, kind, error)) {
       // Names the reason too: a missing target, or links that lead round.
-      std::string to = link_text.empty() ? "" : " (to " + link_text + ")";
+      std::string to = link_text.empty() ? "" : " (to " + show_host_text(link_text) + ")";
       report.errors.push_back({path, "broken symbolic link" + to + ": " + error});
       return;
     }
     if (!walk.follow_outside_links && !host_path_lies_within(target, walk.root)) {
-      report.errors.push_back({path, "symbolic link to " + target + ", which lies outside " + walk.root +
+      report.errors.push_back({path, "symbolic link to " + show_host_text(target) + ", which lies outside " + show_host_text(walk.root) +
                                          "; copy the target into the folder, or give --follow-outside-links"});
       return;
     }
@@ -180,11 +181,11 @@ void check_collisions(const std::vector<pack_source> &sources, pack_report &repo
     const pack_source &first = *it->second;
     if (first.name == source.name) {
       report.errors.push_back(
-          {source.path, "record name \"" + record_name_to_utf8(source.name) + "\" is taken already by " + first.path});
+          {source.path, "record name \"" + show_record_name(source.name) + "\" is taken already by " + show_host_text(first.path)});
     } else {
-      report.errors.push_back({source.path, "record name \"" + record_name_to_utf8(source.name) +
-                                                "\" differs only in case from \"" + record_name_to_utf8(first.name) +
-                                                "\" (" + first.path + "); Windows would keep one file"});
+      report.errors.push_back({source.path, "record name \"" + show_record_name(source.name) +
+                                                "\" differs only in case from \"" + show_record_name(first.name) +
+                                                "\" (" + show_host_text(first.path) + "); Windows would keep one file"});
     }
   }
   for (const pack_source &source : sources) {
@@ -192,10 +193,10 @@ void check_collisions(const std::vector<pack_source> &sources, pack_report &repo
     for (std::size_t sep = folded.find(u'\\'); sep != std::u16string::npos; sep = folded.find(u'\\', sep + 1)) {
       auto it = by_folded_name.find(folded.substr(0, sep));
       if (it == by_folded_name.end()) continue;
-      report.errors.push_back({source.path, "record name \"" + record_name_to_utf8(source.name) +
+      report.errors.push_back({source.path, "record name \"" + show_record_name(source.name) +
                                                 "\" needs a folder \"" +
-                                                record_name_to_utf8(source.name.substr(0, sep)) + "\", but " +
-                                                it->second->path + " is a file of that name"});
+                                                show_record_name(source.name.substr(0, sep)) + "\", but " +
+                                                show_host_text(it->second->path) + " is a file of that name"});
     }
   }
 }
@@ -226,8 +227,8 @@ long find_main_module(const std::vector<pack_source> &sources, const std::vector
     if (sources[i].name == wanted) return static_cast<long>(i);
     if (fold_record_name_case(sources[i].name) == fold_record_name_case(wanted)) near_miss = &sources[i];
   }
-  std::string message = "no record is named \"" + record_name_to_utf8(wanted) + "\"";
-  if (near_miss) message += " (there is \"" + record_name_to_utf8(near_miss->name) + "\")";
+  std::string message = "no record is named \"" + show_record_name(wanted) + "\"";
+  if (near_miss) message += " (there is \"" + show_record_name(near_miss->name) + "\")";
   report.errors.push_back({"--main " + main_name, message});
   return -1;
 }
@@ -268,7 +269,7 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
       name = make_record_name(file.name_text, reason);
     }
     if (name.empty()) {
-      std::string subject = file.explicit_name ? "record name \"" + file.name_text + "\": " : "";
+      std::string subject = file.explicit_name ? "record name \"" + show_host_text(file.name_text) + "\": " : "";
       report.errors.push_back({file.path, subject + reason});
       continue;
     }
@@ -317,9 +318,8 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
   if (main_index < 0) return {};
   std::rotate(sorted.begin(), sorted.begin() + main_index, sorted.begin() + main_index + 1);
   if (!ends_with_dll(sorted.front().name)) {
-    report.warnings.push_back({sorted.front().path, "the main module \"" + record_name_to_utf8(sorted.front().name) +
+    report.warnings.push_back({sorted.front().path, "the main module \"" + show_record_name(sorted.front().name) +
                                                         "\" does not end in .dll"});
   }
   return sorted;
 }
-

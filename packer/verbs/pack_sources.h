@@ -4,6 +4,7 @@
 // name).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
                                               bool follow_outside_links = false,
                                               const std::vector<pack_source> &made_sources = {});
 
+// Called with a source's contents, the very bytes its record gets; may
+// refuse them by throwing.
+using record_contents_check = std::function<void(const pack_source &source, const std::string &contents)>;
 
 // `name` below `folder` with the host's separator, none doubled when the
 // folder ends in one.

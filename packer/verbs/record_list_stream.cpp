@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "packer/block/block_writer.h"
+#include "packer/host/shown_text.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr std::uint64_t END_RECORD_BYTES = 2;
 const char CHANGED[] = "changed while packing (its size or write time is no longer what it was when listed)";
 
 [[noreturn]] void fail_source(const pack_source &source, const std::string &what) {
-  throw source_read_error(source.path + ": " + what);
+  throw source_read_error(show_host_text(source.path) + ": " + what);
 }
 
 bool same_stamp(const host_file_stamp &a, const host_file_stamp &b) {
@@ -32,6 +33,8 @@ void start_record(record_list_stream &stream) {
   stream.contents_left = record_contents_size(source);
   stream.in_contents = false;
   if (stream.hash_contents) begin_content_hash(&stream.hash);
+  stream.keeping = stream.check && stream.checked && stream.checked(source);
+  stream.kept.clear();
   if (source.in_memory) return;
   try {
     stream.file = open_host_file_to_read(source.path);
@@ -48,16 +51,22 @@ void end_record(record_list_stream &stream) {
   const pack_source &source = (*stream.sources)[stream.current];
   if (stream.hash_contents) stream.content_hashes.push_back(finish_content_hash(&stream.hash));
   stream.in_contents = false;
-  if (source.in_memory) return;
-  char probe = 0;
-  std::size_t more = 0;
-  try {
-    more = read_host_file(stream.file, &probe, 1);
-  } catch (const std::runtime_error &error) {
-    fail_source(source, error.what());
+  if (!source.in_memory) {
+    char probe = 0;
+    std::size_t more = 0;
+    try {
+      more = read_host_file(stream.file, &probe, 1);
+    } catch (const std::runtime_error &error) {
+      fail_source(source, error.what());
+    }
+    if (more != 0 || !same_stamp(read_open_host_file_stamp(stream.file), source.listed)) fail_source(source, CHANGED);
+    stream.file = host_handle();
   }
-  if (more != 0 || !same_stamp(read_open_host_file_stamp(stream.file), source.listed)) fail_source(source, CHANGED);
-  stream.file = host_handle();
+  if (stream.keeping) {
+    stream.keeping = false;
+    stream.check(source, source.in_memory ? source.contents : stream.kept);
+    std::string().swap(stream.kept);
+  }
 }
 
 // Up to `size` bytes of the current source's contents.
@@ -77,6 +86,7 @@ std::size_t read_contents(record_list_stream &stream, char *data, std::size_t si
     if (got == 0) fail_source(source, CHANGED);
   }
   if (stream.hash_contents) add_to_content_hash(&stream.hash, data, got);
+  if (stream.keeping && !source.in_memory) stream.kept.append(data, got);
   stream.contents_left -= got;
   return got;
 }
@@ -98,10 +108,14 @@ std::uint64_t measure_record_list(const std::vector<pack_source> &sources) {
   return total;
 }
 
-record_list_stream begin_record_list(const std::vector<pack_source> &sources, bool hash_contents) {
+record_list_stream begin_record_list(const std::vector<pack_source> &sources, bool hash_contents,
+                                     const record_contents_check &check,
+                                     const std::function<bool(const pack_source &source)> &checked) {
   record_list_stream stream;
   stream.sources = &sources;
   stream.hash_contents = hash_contents;
+  stream.check = check;
+  stream.checked = checked;
   return stream;
 }
 

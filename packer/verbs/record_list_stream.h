@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,11 +41,21 @@ struct record_list_stream {
   bool hash_contents = false;
   content_hash_state hash;
   std::vector<std::uint64_t> content_hashes;  // per source, with hash_contents
+  record_contents_check check;
+  std::function<bool(const pack_source &source)> checked;
+  bool keeping = false;   // the current source's contents are kept for `check`
+  std::string kept;
 };
 
 // A stream over `sources` (which must outlive it); with `hash_contents`
 // each source's contents are hashed as they are read (content_hashes).
-record_list_stream begin_record_list(const std::vector<pack_source> &sources, bool hash_contents);
+// `check`, when given, gets the contents of each source that `checked`
+// picks (the main module, a program: they alone are kept in memory), the
+// very bytes that went into the list, once they were read whole and found
+// unchanged; what it throws passes on.
+record_list_stream begin_record_list(const std::vector<pack_source> &sources, bool hash_contents,
+                                     const record_contents_check &check = {},
+                                     const std::function<bool(const pack_source &source)> &checked = {});
 
 // When set, called with a source file's path once the file is open and
 // its stamp checked, before its contents are read: tests change files

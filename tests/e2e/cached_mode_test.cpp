@@ -239,22 +239,22 @@ TEST(CachedMode, AWarmStartOfManyFilesSweepsOldVersions) {
 }
 
 // Names that Windows changes when it reads them as a path (a folder and a
-// file ending in a dot, which the unpack writes without it) are checked as
-// the unpack wrote them: a warm start finds the tree whole and keeps it, a
-// file the application added in it too.
-TEST(CachedMode, NamesThatWindowsStripsAreCheckedAsTheUnpackWroteThem) {
+// file ending in a dot) would be written under another name than the
+// block's: the first run refuses them as every run does, before it makes
+// anything for them, and keeps no tree.
+TEST(CachedMode, NamesThatWindowsWouldStripAreRefusedAtTheFirstRun) {
   const wchar_t *exe = L"cached_example_odd_names.exe";
   std::wstring temp = make_temp_dir(L"cache-odd");
   process_result first = run_cached(L"", temp, exe);
-  ASSERT_EQ(first.exit_code, 0u) << first.out << first.err;
-  EXPECT_NE(first.out.find("file \"odd\\\\inside.txt\" 6 \"inside\""), std::string::npos) << first.out;
-  EXPECT_NE(first.out.find("file \"last.txt\" 4 \"last\""), std::string::npos) << first.out;
-  std::wstring tree = cache_root(temp) + L"\\" + kept_trees(temp).at(0);
-  write_file(tree + L"\\added.txt", "by the application");
-
-  process_result warm = run_cached(L"", temp, exe);
-  EXPECT_EQ(warm.exit_code, 0u) << warm.err;
-  EXPECT_EQ(read_file(tree + L"\\added.txt"), "by the application");
+  EXPECT_EQ(first.exit_code, 2u) << first.out << first.err;
+  EXPECT_EQ(first.out, "");
+  EXPECT_TRUE(std::regex_match(first.err, std::regex("Error, couldn't unpack file to target path\\. "
+                                                     "\\(\\[Error 123\\] .*\\)\r\n")))
+      << first.err;
+  EXPECT_TRUE(kept_trees(temp).empty());
+  for (const std::wstring &entry : root_entries(temp)) {
+    EXPECT_EQ(entry.find(L"staging"), std::wstring::npos) << narrow(entry);
+  }
   remove_tree(temp);
 }
 
@@ -696,6 +696,33 @@ TEST(CachedMode, AnElevatedRunUnpacksPerRun) {
   EXPECT_NE(result.out.find("main module \"" + quoted_temp + "\\\\onefile_"), std::string::npos) << result.out;
   EXPECT_TRUE(list_tree(temp).empty());
   remove_tree(temp);
+}
+
+// A cache root that the launcher cannot expand (tavrin refuses to write
+// one; this launcher was written --unchecked) ends every cached run with
+// the spec named on standard error and the abort, writing nothing; an
+// elevated run, which unpacks per run, never expands it.
+TEST(CachedMode, ARootThatCannotBeExpandedIsNamedBeforeTheAbort) {
+  struct row {
+    bool limited_token;
+    bool expands_root;
+  };
+  for (const row &r : {row{true, true}, row{false, false}}) {
+    SCOPED_TRACE(r.limited_token ? "not elevated" : "elevated");
+    std::wstring temp = make_temp_dir(L"cache-bad-root");
+    process_options options = cached_options(L"cached_bad_root.exe", L"", temp);
+    options.limited_token = r.limited_token;
+    process_result result = run_process(options);
+    if (r.expands_root) {
+      EXPECT_EQ(result.exit_code, static_cast<DWORD>(STATUS_STACK_BUFFER_OVERRUN)) << std::hex << result.exit_code;
+      EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{CACHEDIR}\\x'.\r\n");
+      EXPECT_EQ(result.out, "");
+    } else {
+      EXPECT_EQ(result.exit_code, 0u) << result.out << result.err;
+    }
+    EXPECT_TRUE(list_tree(temp).empty());
+    remove_tree(temp);
+  }
 }
 
 // Ctrl-C while the application runs from the kept tree is the

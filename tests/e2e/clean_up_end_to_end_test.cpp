@@ -135,25 +135,36 @@ TEST(CleanUpEndToEnd, AKilledParentTakesItsChildAlongAndALaterRunRemovesItsTree)
 // starting the child. Nothing of the tree is left.
 TEST(CleanUpEndToEnd, CtrlCDuringTheUnpackLeavesNothing) {
   use_own_console();
-  std::wstring temp = make_temp_dir(L"clean-e2e");
-  std::wstring launcher_path = fixture_path(L"slow_unpack_launcher.exe");
-  running_process launcher;
-  ASSERT_TRUE(start_process(launcher_start_options(launcher_path, quote_argument(launcher_path), temp), launcher));
-  size_t written = 0;
-  for (int i = 0; i < 1200 && written < 5; ++i) {
-    Sleep(25);
-    written = list_tree(temp).size();
-  }
-  ASSERT_GE(written, 5u);
+  struct row {
+    const wchar_t *exe;
+    size_t entries;  // in TEMP before the event
+  };
+  // Slow writes: the event comes while a file is being written. Closes of
+  // 1 s: once 40 entries are there, the closing threads hold many written
+  // files, for longer than the delete's retries last.
+  const row rows[] = {{L"slow_unpack_launcher.exe", 5}, {L"slow_close_launcher.exe", 40}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(narrow(r.exe));
+    std::wstring temp = make_temp_dir(L"clean-e2e");
+    std::wstring launcher_path = fixture_path(r.exe);
+    running_process launcher;
+    ASSERT_TRUE(start_process(launcher_start_options(launcher_path, quote_argument(launcher_path), temp), launcher));
+    size_t written = 0;
+    for (int i = 0; i < 1200 && written < r.entries; ++i) {
+      Sleep(25);
+      written = list_tree(temp).size();
+    }
+    ASSERT_GE(written, r.entries);
 
-  send_ctrl_c();
-  process_result result = finish_process(launcher, 60000);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(list_tree(temp).empty());
-  remove_tree(temp);
+    send_ctrl_c();
+    process_result result = finish_process(launcher, 60000);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(list_tree(temp).empty());
+    remove_tree(temp);
+  }
 }
 
 }  // namespace

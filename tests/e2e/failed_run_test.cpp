@@ -35,6 +35,12 @@ TEST(FailedRun, AFailedUnpackLeavesNothingInTemp) {
       {L"failed_open.exe", "",
        "Error, failed to open '@\\\\onefile_[0-9]+_[0-9]{6}_[A-Za-z0-9_-]{11}\\\\blocker\\\\inner\\.txt' "
        "for writing\\.\r\n"},
+      // The same after 100 files whose closes wait 1 s each: many are still
+      // being closed on the closing threads when the failure comes, for
+      // longer than the delete's retries, and all are removed.
+      {L"slow_close_failed_open.exe", "",
+       "Error, failed to open '@\\\\onefile_[0-9]+_[0-9]{6}_[A-Za-z0-9_-]{11}\\\\blocker\\\\inner\\.txt' "
+       "for writing\\.\r\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(narrow(r.exe));

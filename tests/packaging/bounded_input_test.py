@@ -168,7 +168,7 @@ class DecompressionBombs(Workspace):
     def test_floods_of_records_meet_limits_and_repeats_are_found(self):
         verify = lambda block, out: [TOOL, "verify", block]
         check_all = lambda block, out: [TOOL, "exe", "--check-all", block, out]
-        cache = lambda block, out: [TOOL, "exe", "--cache", block, out]
+        cache = lambda block, out: [TOOL, "exe", "--product", "Bomb", "--cache", block, out]
         too_many = "the block holds more than 1048576 records, the limit no real application reaches"
         too_long = ("the record names pass 134217728 bytes (UTF-16) at record 67177, the limit no real "
                     "application reaches")

@@ -191,11 +191,22 @@ class BuildTimeChecks(Workspace):
 
     def test_pack_app_checks_the_main_module_before_packing(self):
         output = self.path("app.exe")
-        result = run([*PACK_APP, APP_DIR, "example_greeting.dll", output])
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("example_greeting.dll does not export run_code; the launcher calls int run_code(", result.stderr)
-        self.assertIn("nothing was packed", result.stderr)
-        self.assertFalse(os.path.exists(output))
+        # A program named as MAIN: the refusal points to --exec.
+        tool_dir = self.path("tool")
+        shutil.copytree(PackInOneStep.TOOL_DIR, tool_dir)
+        rows = [
+            (APP_DIR, "example_greeting.dll",
+             "example_greeting.dll does not export run_code; the launcher calls int run_code("),
+            (tool_dir, "word-count.exe", "word-count.exe is a program, not a DLL (a program is packed with --exec: "
+                                         "tavrin pack --exec word-count.exe APP_DIR OUT.exe); nothing was packed"),
+        ]
+        for app_dir, main, message in rows:
+            with self.subTest(main=main):
+                result = run([*PACK_APP, app_dir, main, output])
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(message, result.stderr)
+                self.assertIn("nothing was packed", result.stderr)
+                self.assertFalse(os.path.exists(output))
 
     def test_pack_app_refuses_an_outside_link(self):
         app = self.path("app")
@@ -375,6 +386,11 @@ class PackInOneStep(Workspace):
             (["--cache-check", "weekly", "--cache", APP_DIR, "example_app.dll", "OUT"],
              "--cache-check takes stamp or hash"),
             (["--cache-root", "x", APP_DIR, "example_app.dll", "OUT"], "--cache-root needs --cache"),
+            # Two applications that kept the default product would share one cache root.
+            (["--cache", APP_DIR, "example_app.dll", "OUT"], "--cache needs --product NAME"),
+            (["--cache", "--company", "Acme", APP_DIR, "example_app.dll", "OUT"], "--cache needs --product NAME"),
+            (["--cache", "--product", "Tavrin Launcher", APP_DIR, "example_app.dll", "OUT"],
+             "--cache needs --product NAME"),
             (["--unchecked", APP_DIR, "example_app.dll", "OUT"], "unknown option --unchecked"),
             (["--main", "x.dll", APP_DIR, "example_app.dll", "OUT"], "unknown option --main"),
             ([APP_DIR, "example_app.dll", "OUT", "--product"], "--product needs a value"),
@@ -497,6 +513,72 @@ def utf16_at(area, offset):
     while area[end:end + 2] != b"\0\0":
         end += 2
     return area[offset:end].decode("utf-16-le")
+
+
+class CacheRootChecks(Workspace):
+    """Every cache root a launcher would carry is expanded at build time
+    against a sample environment, by the launcher's own scan."""
+
+    def test_roots_the_launcher_cannot_expand_or_that_are_relative_are_refused(self):
+        # spec, what the refusal says of it
+        rows = [
+            ("{CACHEDIR}\\x", "unknown placeholder {CACHEDIR} (a path spec may use {TEMP}, {PROGRAM}, "),
+            ("{CACHE_DIR}\\{}", "unknown placeholder {}"),
+            ("{ TEMP}\\x", "unknown placeholder { TEMP}"),
+            ("{TEMP}\\{PRODUCT", "unbalanced brace: the placeholder {PRODUCT has no closing '}'"),
+            ("{TEMP}\\{X{PRODUCT}", "unbalanced brace: the placeholder {X has no closing '}'"),
+            ("{TEMP}\\a}b", "unbalanced brace: the '}' at character 9 closes no placeholder"),
+            ("relcache", "the cache root must be an absolute path (e.g. {CACHE_DIR}\\MyApp); in a sample "
+                         "environment it expands to 'relcache', which would put the kept trees below the user's "
+                         "current folder"),
+            ("\\cache", "expands to '\\cache'"),
+            ("C:cache", "expands to 'C:cache'"),
+            ("{PROGRAM_DIR}\\cache", "expands to '.\\cache', which would put the kept trees below the user's "
+                                     "current folder ({PROGRAM}, {PROGRAM_BASE} and {PROGRAM_DIR} give argv[0]"),
+            ("C:\\" + "x" * 4093, "the expansion does not fit the launcher's 4095 characters (at x)"),
+            ("C:\\" + "{PRODUCT}" * 700, "the expansion does not fit the launcher's 4095 characters "
+                                          "(at placeholder {PRODUCT})"),
+            ("C:\\" + "x" * 4080, "the expansion leaves no room for the kept tree's name"),
+        ]
+        for spec, message in rows:
+            for verb in ("pack", "exe"):
+                with self.subTest(spec=spec[:40], verb=verb):
+                    output = self.path("app.exe")
+                    write(output, b"previous")
+                    options = ["--cache", "--product", "Pixel Fox", "--cache-root", spec]
+                    if verb == "pack":
+                        result = run([*PACK_APP, *options, APP_DIR, "example_app.dll", output])
+                    else:
+                        result = run([EXE, *options, fixture("example.block"), output])
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertTrue(result.stderr.startswith(f"tavrin: error: --cache-root '{spec}': "), result.stderr)
+                    self.assertIn(message, result.stderr)
+                    self.assertIn("; nothing was written\n", result.stderr)
+                    self.assertEqual(read(output), b"previous")
+                    self.assert_only(self.dir, ["app.exe"], spec[:40])
+
+    def test_roots_it_can_expand_are_written_as_given(self):
+        rows = ["{CACHE_DIR}\\{COMPANY}\\{PRODUCT}", "{cache_dir}\\Acme\\{Product} {VERSION}",
+                "{TEMP}\\x", "{HOME}\\.cache\\{PRODUCT}", "\\\\server\\share\\{PRODUCT}", "D:/cache/{PRODUCT}"]
+        for spec in rows:
+            with self.subTest(spec=spec):
+                output = self.path("app.exe")
+                result = run([*PACK_APP, "-q", "--cache", "--product", "Pixel Fox", "--cache-root", spec, APP_DIR,
+                              "example_app.dll", output])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                listed = run([TOOL, "list", output])
+                self.assertIn(f"# cache root {spec}\n", listed.stdout)
+        # The default root with a product of the application's own.
+        result = run([*PACK_APP, "-q", "--cache", "--product", "Pixel Fox", APP_DIR, "example_app.dll", output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_exe_unchecked_writes_a_root_as_it_stands(self):
+        # For the launcher's own handling of a spec it cannot expand.
+        output = self.path("app.exe")
+        result = run([EXE, "--unchecked", "--cache", "--product", "Pixel Fox", "--cache-root", "{CACHEDIR}\\x",
+                      fixture("example.block"), output])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("# cache root {CACHEDIR}\\x\n", run([TOOL, "list", output]).stdout)
 
 
 class WrittenLauncher(Workspace):
@@ -641,7 +723,7 @@ class Signing(Workspace):
         the signed one out: the bytes that create then exe give, signed at
         the same time, also in the cached mode (whose build information
         comes from the block as it is written)."""
-        rows = [("defaults", []), ("cached mode", ["--cache", "--cache-check", "hash"])]
+        rows = [("defaults", []), ("cached mode", ["--product", "Signed", "--cache", "--cache-check", "hash"])]
         for what, options in rows:
             with self.subTest(row=what):
                 signing = [*self.sign, "--signing-time", "1700000000", *options]
@@ -780,10 +862,12 @@ class ProgressAndHelp(Workspace):
     def test_every_command_states_its_options_and_exit_codes(self):
         rows = [
             ([EXE, "--help"], ["--unchecked", "--check-all", "run sync", "--sign-pkcs12", "--signing-time", "SOURCE_DATE_EPOCH", "Exit status",
-                               "(default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})"]),
+                               "(default: {CACHE_DIR}\\{COMPANY}\\{PRODUCT})", "Needs --product NAME", "path specs:",
+                               "{PROGRAM_DIR}", "{CACHE_DIR}", "not absolute"]),
             ([TOOL, "--help"], ["create", "exe", "pack", "verify", "extract", "Exit status"]),
             ([*PACK_APP, "--help"], ["--sign-app-files", "--follow-outside-links", "--quiet", "--exec PROGRAM",
-                                     "--cache-check", "progress", "Exit status"]),
+                                     "--cache-check", "progress", "Exit status", "{APP_DIR}", "{{APP_DIR}}",
+                                     "for development", "needs", "path specs:", "{HOME}"]),
             ([PACK_APP_WRAPPER, "--help"], ["usage: tavrin pack", "--sign-app-files", "Exit status"]),
             ([PACK, "--help"], ["verify", "extract", "Exit status"]),
             ([PACK, "create", "--help"], ["--follow-outside-links", "--quiet", "progress", "Exit status"]),
