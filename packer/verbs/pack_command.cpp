@@ -291,6 +291,7 @@ int pack_application(pack_command_options &options) {
   if (!print_pack_report(report)) return EXIT_FAILED;
   if (after_pack_listing_for_tests != nullptr) after_pack_listing_for_tests();
   if (options.sign_app_files) {
+    set_tool_activity("signing the files of " + show_host_text(options.app_dir));
     try {
       sign_unsigned_app_files(options.launcher.signing, sources);
     } catch (const std::runtime_error &error) {

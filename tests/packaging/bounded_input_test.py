@@ -21,6 +21,7 @@ TOOL = os.path.join(BUILD, "host", "packer", "tavrin")
 # tavrin that changes a file as it packs (packer/tests/changing_tavrin.cpp).
 CHANGING_TOOL = os.path.join(BUILD, "host", "packer", "tests", "tavrin-changing")
 CRAFT = os.path.join(BUILD, "host", "tests", "fixtures", "craft_block")
+MAKE_CERTIFICATE = os.path.join(os.path.dirname(os.path.realpath(__file__)), "make_test_certificate.sh")
 
 
 def run(command, **kwargs):
@@ -266,6 +267,10 @@ class FailedAllocation(Workspace):
         with open(big, "wb") as f:
             f.truncate(300 << 20)  # sparse: 300 MiB of zeros, more than the limit
         out = self.path("out")
+        result = run(["bash", MAKE_CERTIFICATE, self.path("cert")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        sign = ["--sign-pkcs12", self.path("cert", "signer.p12"), "--sign-password-file",
+                self.path("cert", "password.txt"), "--signing-time", "1700000000"]
         rows = [
             # what, the command, what the line says was being done (None: it succeeds)
             ("pack with a 128 MiB window", [TOOL, "pack", "-q", "--level", "19", "--long", app, "example_app.dll",
@@ -282,6 +287,9 @@ class FailedAllocation(Workspace):
              f"extracting {big} into {os.path.join(out, 'tree')}"),
             ("pack of 300 MiB, one thread, level 3", [TOOL, "pack", "-q", "--level", "3", "--threads", "1", app,
                                                       "example_app.dll", os.path.join(out, "app.exe")], None),
+            ("the same, its DLLs signed", [TOOL, "pack", "-q", "--level", "3", "--threads", "1", *sign,
+                                           "--sign-app-files", app, "example_app.dll", os.path.join(out, "app.exe")],
+             None),
         ]
         for what, command, activity in rows:
             with self.subTest(row=what):
