@@ -23,14 +23,19 @@ constexpr int GROW_BACKLOG_FILES = 2;
 
 // The most closing threads. A scanner's wait is not processor time, so
 // threads beyond the processors pay off: about the scan time over the
-// unpacking thread's own time per file (measured: 4 for 1 ms, 8 for 3 ms
-// a close on PSMALL). Beyond 16, each thread's start (2-3 ms under Wine)
-// and the handles it keeps open no longer pay for a wait of up to 10 ms.
+// unpacking thread's own time per file, which is about 0.3 ms for small
+// files under Wine. A scanner's wait is commonly 1 to 10 ms: 32 threads
+// keep up with up to 10 ms (measured on PSMALL, 10 ms a close: 2.2 s with
+// 8 threads, 1.2 s with 16, 0.7 s with 32; at 3 ms 32 are no slower than
+// 16, as the pool grows only while files pile up). The limit bounds the
+// open handles (the queue's and one per thread) and the threads' stacks;
+// WaitForMultipleObjects takes at most 64 threads at once.
 #ifdef TAVRIN_BENCH_CLOSING_THREAD_LIMIT
 constexpr int CLOSING_THREAD_LIMIT = TAVRIN_BENCH_CLOSING_THREAD_LIMIT;
 #else
-constexpr int CLOSING_THREAD_LIMIT = 16;
+constexpr int CLOSING_THREAD_LIMIT = 32;
 #endif
+static_assert(CLOSING_THREAD_LIMIT <= MAXIMUM_WAIT_OBJECTS, "finish_closing waits for all threads at once");
 
 #ifdef TAVRIN_BENCH_SERIAL_UNPACK
 // The benchmark's serial unpack: every file closed on the unpacking thread.

@@ -117,9 +117,10 @@ def cached_root(product):
 # mode's rows and the cached mode's first runs.
 BENCH_VARIANTS = (("serial", ("p73", "psmall", "node")), ("scan1", ("psmall",)), ("serial-scan1", ("psmall",)),
                   ("scan3", ("p73", "psmall", "node")), ("serial-scan3", ("p73", "psmall", "node")))
-# The pool's thread limit (16) against 8, at 3 and 10 ms a close: default
-# mode only.
-CAP_VARIANTS = (("scan3-cap8", "psmall"), ("scan10", "psmall"), ("scan10-cap8", "psmall"))
+# The pool's thread limit (32) against 8 and 16, at 3 and 10 ms a close:
+# default mode only.
+CAP_VARIANTS = (("scan3-cap8", "psmall"), ("scan3-cap16", "psmall"), ("scan10", "psmall"), ("scan10-cap8", "psmall"),
+                ("scan10-cap16", "psmall"))
 
 
 # ---- building --------------------------------------------------------------

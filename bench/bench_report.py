@@ -328,10 +328,12 @@ def make_table(results):
                     targets.append((f"{PAYLOAD_TITLES[payload]} {mode}, {label}: pooled / serial", ratio(pooled, serial),
                                     limit, round_ratio_range(rounds_pooled, [rounds_serial])))
             t.row(f"{mode}, {label} (serial/pooled)", *cells, *(fmt(r, 3) for r in ratios))
-    t.text("  the pool's thread limit, PSMALL default start (ms): 16 (shipped) against 8")
+    t.text("  the pool's thread limit, PSMALL default start (ms): 32 (shipped) against 8 and 16")
+    t.row("", "limit 8", "limit 16", "limit 32")
     for scan in ("scan3", "scan10"):
-        t.row(f"{scan[4:]} ms a close: limit 16 / limit 8", fmt(figure(runs, f"launcher {scan} psmall", "start_ms"), 0),
-              fmt(figure(runs, f"launcher {scan}-cap8 psmall", "start_ms"), 0))
+        t.row(f"{scan[4:]} ms a close", fmt(figure(runs, f"launcher {scan}-cap8 psmall", "start_ms"), 0),
+              fmt(figure(runs, f"launcher {scan}-cap16 psmall", "start_ms"), 0),
+              fmt(figure(runs, f"launcher {scan} psmall", "start_ms"), 0))
 
     t.title("A Node.js application (node.exe and a node_modules tree; ms, creation to exit)")
     bare = figure(runs, "node bare", "whole_ms")

@@ -264,7 +264,7 @@ TEST_F(FileExtraction, WaitingClosesMoveToClosingThreadsAndEndWithTheWalk) {
     EXPECT_EQ(waiting_closes, FILES);
     int threads = closing_threads_started_for_tests() - threads_before;
     EXPECT_GE(threads, 2) << "the pool grows while files pile up";
-    EXPECT_LE(threads, 16);
+    EXPECT_LE(threads, 32) << "the pool's limit";
     EXPECT_GE(files_closed_on_threads_for_tests() - on_threads_before, FILES / 2);
     for (int i = 0; i < FILES; ++i) {
       std::wstring path = tree + L"\\folder" + std::to_wstring(i % 7) + L"\\file" + std::to_wstring(i);
