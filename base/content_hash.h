@@ -11,3 +11,15 @@
 
 // XXH64 of size bytes at data, seed 0.
 uint64_t hash_content(const void *data, size_t size);
+
+// The same hash taken piece by piece: begin, add the bytes in order in
+// pieces of any size, finish. Gives hash_content of the bytes joined.
+struct content_hash_state {
+  uint64_t lanes[4];
+  unsigned char stripe[32];
+  size_t stripe_bytes;
+  uint64_t total_bytes;
+};
+void begin_content_hash(content_hash_state *state);
+void add_to_content_hash(content_hash_state *state, const void *data, size_t size);
+uint64_t finish_content_hash(const content_hash_state *state);

@@ -18,6 +18,24 @@
 
 #include "packer/block/block_reader.h"
 
+// The most records, and bytes of record names (UTF-16, terminators not
+// counted), that a block may hold. Real applications stay far below: a
+// large one holds some 100,000 files, and each start of its launcher
+// writes every one of them; 2^20 records of 64 units each on average
+// still fit. A block that decodes to more (a few megabytes of frame can
+// decode to millions of records) is refused with the limit it passed, so
+// that no check keeps more than these bounds allow.
+constexpr std::size_t MAX_BLOCK_RECORDS = 1u << 20;
+constexpr std::uint64_t MAX_BLOCK_NAME_BYTES = 128u << 20;
+
+// Counts the records and name bytes read so far; count_record throws
+// block_error naming the limit that record `index` passes.
+struct record_budget {
+  std::size_t records = 0;
+  std::uint64_t name_bytes = 0;
+  void count_record(std::size_t index, const std::u16string &name);
+};
+
 struct block_summary {
   std::size_t block_size = 0;
   std::size_t frame_size = 0;
@@ -28,9 +46,13 @@ struct block_summary {
   std::u16string main_module;       // the first record's name
 };
 
-// Decodes the whole block once. Throws block_error (packer/block/block_reader.h)
+// Decodes the whole block, once when no two names may be for one Windows
+// file: the names are kept as hashes of their case-folded forms (and of
+// their folders), and only names whose hashes meet are read again and
+// compared exactly. Throws block_error (packer/block/block_reader.h)
 // naming the first fault and, for a name, the record that carries it.
-block_summary check_whole_block(std::string_view block);
+// `done` as for read_block_records, for each pass.
+block_summary check_whole_block(std::string_view block, const block_bytes_done &done = {});
 
 struct block_start {
   block_layout layout;
@@ -46,4 +68,5 @@ struct block_start {
 // collisions, the rest of the frame's data, the end record) and the
 // content checksum. The launcher refuses a frame that does not decode or
 // fails its checksum when it unpacks, but it writes whatever names it finds.
-block_start check_block_start(std::string_view block);
+// `done` as for read_block_records.
+block_start check_block_start(std::string_view block, const block_bytes_done &done = {});

@@ -1,11 +1,14 @@
 #include "packer/block/block_reader.h"
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_frameHeaderSize
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "packer/block/block_format.h"
 #include "packer/block/record_names.h"
@@ -16,6 +19,8 @@ namespace {
 constexpr unsigned char FRAME_MAGIC[4] = {0x28, 0xB5, 0x2F, 0xFD};
 // Decoded bytes requested from zstd at a time.
 constexpr std::size_t DECODE_CHUNK_BYTES = 128 * 1024;
+// Decoded input is told done in steps of this many bytes.
+constexpr std::size_t DONE_STEP_BYTES = 4u << 20;
 
 std::uint64_t read_u64_le(const unsigned char *bytes) {
   std::uint64_t value = 0;
@@ -71,10 +76,12 @@ struct dctx_deleter {
 // The decoded record list as a forward-only stream of bytes.
 class frame_stream {
  public:
-  explicit frame_stream(std::string_view frame)
-      : input_{frame.data(), frame.size(), 0}, chunk_(DECODE_CHUNK_BYTES, '\0') {
+  // `frame_offset` is the frame's offset in the block, for `done`.
+  explicit frame_stream(std::string_view frame, std::size_t frame_offset = 0, const block_bytes_done &done = {})
+      : input_{frame.data(), frame.size(), 0}, chunk_(DECODE_CHUNK_BYTES, '\0'), frame_offset_(frame_offset),
+        done_(done) {
     dctx_.reset(ZSTD_createDCtx());
-    if (!dctx_) throw block_error("cannot create a Zstandard decoder");
+    if (!dctx_) throw std::bad_alloc();
     // The launcher decodes with zstd's default window limit, 2^27 bytes.
     std::size_t result = ZSTD_DCtx_setParameter(dctx_.get(), ZSTD_d_windowLogMax, MAX_WINDOW_LOG);
     if (ZSTD_isError(result)) throw block_error(std::string("cannot set up the decoder: ") + ZSTD_getErrorName(result));
@@ -103,7 +110,13 @@ class frame_stream {
       ZSTD_outBuffer output{chunk_.data(), chunk_.size(), 0};
       std::size_t result = ZSTD_decompressStream(dctx_.get(), &output, &input_);
       if (ZSTD_isError(result)) {
+        // The decoder's window did not fit in memory: a failed allocation.
+        if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation) throw std::bad_alloc();
         throw block_error(std::string("the frame does not decode: ") + ZSTD_getErrorName(result));
+      }
+      if (done_ && (input_.pos - told_done_ >= DONE_STEP_BYTES || input_.pos == input_.size)) {
+        done_(frame_offset_ + told_done_, frame_offset_ + input_.pos);
+        told_done_ = input_.pos;
       }
       if (result == 0) {
         finished_ = true;
@@ -124,6 +137,9 @@ class frame_stream {
   std::size_t chunk_len_ = 0;
   std::uint64_t total_ = 0;
   bool finished_ = false;
+  std::size_t frame_offset_;
+  block_bytes_done done_;
+  std::size_t told_done_ = 0;  // input bytes told done
 };
 
 std::string describe_record(std::size_t index, const std::u16string &name) {
@@ -166,9 +182,42 @@ void read_contents(frame_stream &stream, std::uint64_t size, const record_visito
   }
 }
 
+// The frame's extent as ZSTD_findFrameCompressedSize finds it, walked one
+// block header at a time (RFC 8878, 3.1.1.2) with `done` told of the
+// bytes passed. 0 when the walk meets anything but a well-formed frame:
+// the caller then asks zstd, for its message.
+std::size_t walk_frame_extent(const unsigned char *frame, std::size_t size, std::size_t frame_offset,
+                              const block_bytes_done &done) {
+  std::size_t header = ZSTD_frameHeaderSize(frame, size);
+  if (ZSTD_isError(header) || header > size) return 0;
+  bool has_checksum = (frame[4] & 0x04) != 0;
+  std::size_t at = header;
+  std::size_t told = 0;
+  for (;;) {
+    if (size - at < 3) return 0;
+    std::uint32_t block_header = frame[at] | frame[at + 1] << 8 | static_cast<std::uint32_t>(frame[at + 2]) << 16;
+    at += 3;
+    unsigned type = (block_header >> 1) & 3;
+    std::size_t content = type == 1 ? 1 : block_header >> 3;  // an RLE block holds its one byte
+    if (type == 3 || size - at < content) return 0;
+    at += content;
+    if (at - told >= DONE_STEP_BYTES) {
+      done(frame_offset + told, frame_offset + at);
+      told = at;
+    }
+    if ((block_header & 1) != 0) break;
+  }
+  if (has_checksum) {
+    if (size - at < 4) return 0;
+    at += 4;
+  }
+  done(frame_offset + told, frame_offset + at);
+  return at;
+}
+
 }  // namespace
 
-block_layout check_block_layout(std::string_view block) {
+block_layout check_block_layout(std::string_view block, const block_bytes_done &done) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(block.data());
   if (block.size() < BLOCK_HEADER_SIZE || block.compare(0, BLOCK_HEADER_SIZE, BLOCK_HEADER, BLOCK_HEADER_SIZE) != 0) {
     throw block_error("no attached data header (a block begins with \"KAY\")");
@@ -192,7 +241,12 @@ block_layout check_block_layout(std::string_view block) {
                     sizeof FRAME_MAGIC) != 0) {
     throw block_error("no Zstandard frame after the header (expected the bytes 28 B5 2F FD at offset 3)");
   }
-  std::size_t frame_size = ZSTD_findFrameCompressedSize(bytes + BLOCK_HEADER_SIZE, trailer_offset - BLOCK_HEADER_SIZE);
+  std::size_t frame_size =
+      done ? walk_frame_extent(bytes + BLOCK_HEADER_SIZE, trailer_offset - BLOCK_HEADER_SIZE, BLOCK_HEADER_SIZE, done)
+           : 0;
+  if (frame_size == 0) {
+    frame_size = ZSTD_findFrameCompressedSize(bytes + BLOCK_HEADER_SIZE, trailer_offset - BLOCK_HEADER_SIZE);
+  }
   if (ZSTD_isError(frame_size)) {
     throw block_error(std::string("the frame is damaged or truncated: ") + ZSTD_getErrorName(frame_size));
   }
@@ -256,16 +310,17 @@ void check_nothing_after_end_record(frame_stream &stream) {
 
 }  // namespace
 
-void read_block_records(std::string_view block, const record_visitor &visitor) {
-  block_layout layout = check_block_layout(block);
-  frame_stream stream(block.substr(layout.frame_offset, layout.frame_size));
+void read_block_records(std::string_view block, const record_visitor &visitor, const block_bytes_done &done) {
+  block_layout layout = check_block_layout(block, done);
+  frame_stream stream(block.substr(layout.frame_offset, layout.frame_size), layout.frame_offset, done);
   read_records_up_to(stream, visitor, SIZE_MAX);
   check_nothing_after_end_record(stream);
 }
 
-block_layout read_first_block_record(std::string_view block, const record_visitor &visitor) {
-  block_layout layout = check_block_layout(block);
-  frame_stream stream(block.substr(layout.frame_offset, layout.frame_size));
+block_layout read_first_block_record(std::string_view block, const record_visitor &visitor,
+                                     const block_bytes_done &done) {
+  block_layout layout = check_block_layout(block, done);
+  frame_stream stream(block.substr(layout.frame_offset, layout.frame_size), layout.frame_offset, done);
   if (!read_records_up_to(stream, visitor, 1)) check_nothing_after_end_record(stream);
   return layout;
 }

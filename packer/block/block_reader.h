@@ -26,10 +26,17 @@ struct block_layout {
   bool has_checksum = false;      // the frame carries a content checksum
 };
 
+// Told, when given, that the block's bytes in [begin, end) are not needed
+// for now: a caller that maps the block may let their pages go, so that a
+// pass over a large block keeps little of it resident. A later pass reads
+// them again.
+using block_bytes_done = std::function<void(std::size_t begin, std::size_t end)>;
+
 // Checks header, frame extent, padding (zero, fewer than 8 bytes) and the
 // trailing length (equal to its own offset, a multiple of 8) without
-// decoding the frame's content.
-block_layout check_block_layout(std::string_view block);
+// decoding the frame's content. With `done`, the frame's block headers
+// are walked here rather than by zstd, telling `done` of the bytes passed.
+block_layout check_block_layout(std::string_view block, const block_bytes_done &done = {});
 
 // Called for each file record in list order. `begin` gets the name and
 // size; `contents` then gets the contents in chunks (it may be left empty
@@ -45,13 +52,14 @@ struct record_visitor {
 // visitor. Throws block_error at the first malformation: a bad layout, a
 // frame that does not decode, a list that ends inside a record, a name of
 // more than 1023 units, no end record, or data after the end record.
-void read_block_records(std::string_view block, const record_visitor &visitor);
+void read_block_records(std::string_view block, const record_visitor &visitor, const block_bytes_done &done = {});
 
 // read_block_records that stops once the first record was read whole: the
 // frame is decoded only that far (and to its end when the list holds no
 // record). Refuses what read_block_records refuses up to there. Returns
 // the layout it checked.
-block_layout read_first_block_record(std::string_view block, const record_visitor &visitor);
+block_layout read_first_block_record(std::string_view block, const record_visitor &visitor,
+                                     const block_bytes_done &done = {});
 
 struct block_record {
   std::u16string name;

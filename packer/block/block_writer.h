@@ -39,6 +39,22 @@ using compress_progress = std::function<void(std::uint64_t done, std::uint64_t t
 std::string compress_record_list(const std::string &list, const pack_settings &settings,
                                  const compress_progress &progress = {});
 
+// Gives the record list piece by piece: fills up to `size` bytes at `data`
+// and returns how many, fewer only at the list's end.
+using record_list_input = std::function<std::size_t(char *data, std::size_t size)>;
+// Takes the block's bytes in order.
+using block_output = std::function<void(const char *data, std::size_t size)>;
+
+// Writes the block of the `list_size`-byte record list that `input` gives
+// (header, frame, padding, trailing length) to `output`, compressing as it
+// reads: what it holds in memory is zstd's window and buffers, one input
+// and one output buffer, whatever the list's size. The bytes are those of
+// assemble_block(compress_record_list(list, settings)) for the whole list.
+// Throws as compress_record_list does, and when `input` ends before or
+// goes on after `list_size` bytes. Returns the block's size.
+std::uint64_t write_block_stream(std::uint64_t list_size, const record_list_input &input, const block_output &output,
+                                 const pack_settings &settings, const compress_progress &progress = {});
+
 // Returns header + frame + zero padding + trailing length. The frame is
 // taken as it is (test fixtures pass damaged ones).
 std::string assemble_block(const std::string &frame);

@@ -62,16 +62,24 @@ class temporary_file {
 
 }  // namespace
 
-std::string read_whole_file(const std::string &path) {
+std::string read_whole_file(const std::string &path, std::uint64_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail_with_errno("cannot open", errno);
   // Read straight into a buffer of the file's size (grown if the file
   // grows meanwhile): one copy, no reallocation for a large block.
   struct stat status {};
   std::size_t expected = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+  if (expected > max_bytes) {
+    ::close(fd);
+    throw std::runtime_error("larger than " + std::to_string(max_bytes) + " bytes");
+  }
   std::string data(expected + 1, '\0');
   std::size_t done = 0;
   for (;;) {
+    if (done > max_bytes) {
+      ::close(fd);
+      throw std::runtime_error("larger than " + std::to_string(max_bytes) + " bytes");
+    }
     if (done == data.size()) data.resize(data.size() + (1 << 16));
     ssize_t got = ::read(fd, &data[done], data.size() - done);
     if (got < 0 && errno == EINTR) continue;
@@ -88,12 +96,65 @@ std::string read_whole_file(const std::string &path) {
   return data;
 }
 
+std::string read_file_start(const std::string &path, std::size_t count) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail_with_errno("cannot open", errno);
+  std::string data(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = ::read(fd, &data[done], count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      fail_with_errno("cannot read", error);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  data.resize(done);
+  return data;
+}
+
 void write_file_atomically(const std::string &path, const std::string &data, output_flush flush) {
   write_pieces_atomically(path, {std::string_view(data)}, flush);
 }
 
+void write_output(output_sink &sink, const char *data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t wrote = ::write(static_cast<int>(sink.handle), data + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) fail_with_errno("cannot write", errno);
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+void write_output_at(output_sink &sink, std::uint64_t offset, const char *data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t wrote = ::pwrite(static_cast<int>(sink.handle), data + done, size - done,
+                             static_cast<off_t>(offset + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) fail_with_errno("cannot write", errno);
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
 void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
                              output_flush flush, const std::function<void()> &before_rename) {
+  write_stream_atomically(
+      path, flush,
+      [&](output_sink &sink) {
+        for (std::string_view data : pieces) write_output(sink, data.data(), data.size());
+      },
+      before_rename);
+}
+
+void write_stream_atomically(const std::string &path, output_flush flush,
+                             const std::function<void(output_sink &sink)> &write,
+                             const std::function<void()> &before_rename) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
     throw std::runtime_error("is a folder");
@@ -122,15 +183,8 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
   }
   if (fd < 0) fail_with_errno("cannot create a temporary file in its folder", open_error);
   temporary_file temp(fd, slot);
-  for (std::string_view data : pieces) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t wrote = ::write(temp.fd(), data.data() + done, data.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) fail_with_errno("cannot write", errno);
-      done += static_cast<std::size_t>(wrote);
-    }
-  }
+  output_sink sink{temp.fd(), temp_path};
+  write(sink);
   temp.close_file(flush);
   if (before_rename) before_rename();
   temp.rename_over(temp_path, path);

@@ -57,10 +57,15 @@ class temporary_file {
 
 }  // namespace
 
-std::string read_whole_file(const std::string &path) {
+std::string read_whole_file(const std::string &path, std::uint64_t max_bytes) {
   HANDLE handle = CreateFileW(make_host_wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               /*security=*/nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, /*template=*/nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail_with_error("cannot open", GetLastError());
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size) && static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    CloseHandle(handle);
+    throw std::runtime_error("larger than " + std::to_string(max_bytes) + " bytes");
+  }
   std::string data;
   std::string buffer(IO_CHUNK_BYTES, '\0');
   for (;;) {
@@ -71,9 +76,34 @@ std::string read_whole_file(const std::string &path) {
       fail_with_error("cannot read", error);
     }
     if (got == 0) break;
+    if (data.size() + got > max_bytes) {
+      CloseHandle(handle);
+      throw std::runtime_error("larger than " + std::to_string(max_bytes) + " bytes");
+    }
     data.append(buffer.data(), got);
   }
   CloseHandle(handle);
+  return data;
+}
+
+std::string read_file_start(const std::string &path, std::size_t count) {
+  HANDLE handle = CreateFileW(make_host_wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              /*security=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /*template=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) fail_with_error("cannot open", GetLastError());
+  std::string data(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    DWORD got = 0;
+    if (!ReadFile(handle, &data[done], static_cast<DWORD>(count - done), &got, /*overlapped=*/nullptr)) {
+      DWORD error = GetLastError();
+      CloseHandle(handle);
+      fail_with_error("cannot read", error);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  CloseHandle(handle);
+  data.resize(done);
   return data;
 }
 
@@ -81,8 +111,45 @@ void write_file_atomically(const std::string &path, const std::string &data, out
   write_pieces_atomically(path, {std::string_view(data)}, flush);
 }
 
+void write_output(output_sink &sink, const char *data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t left = size - done;
+    DWORD chunk = static_cast<DWORD>(left < IO_CHUNK_BYTES ? left : IO_CHUNK_BYTES);
+    DWORD wrote = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(sink.handle), data + done, chunk, &wrote, /*overlapped=*/nullptr)) {
+      fail_with_error("cannot write", GetLastError());
+    }
+    done += wrote;
+  }
+}
+
+void write_output_at(output_sink &sink, std::uint64_t offset, const char *data, std::size_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(sink.handle);
+  LARGE_INTEGER at{};
+  LARGE_INTEGER end{};
+  LARGE_INTEGER zero{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle, zero, &end, FILE_CURRENT) || !SetFilePointerEx(handle, at, nullptr, FILE_BEGIN)) {
+    fail_with_error("cannot write", GetLastError());
+  }
+  write_output(sink, data, size);
+  if (!SetFilePointerEx(handle, end, nullptr, FILE_BEGIN)) fail_with_error("cannot write", GetLastError());
+}
+
 void write_pieces_atomically(const std::string &path, const std::vector<std::string_view> &pieces,
                              output_flush flush, const std::function<void()> &before_rename) {
+  write_stream_atomically(
+      path, flush,
+      [&](output_sink &sink) {
+        for (std::string_view data : pieces) write_output(sink, data.data(), data.size());
+      },
+      before_rename);
+}
+
+void write_stream_atomically(const std::string &path, output_flush flush,
+                             const std::function<void(output_sink &sink)> &write,
+                             const std::function<void()> &before_rename) {
   std::wstring target = make_host_wide_path(path);
   DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -97,10 +164,11 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
   DWORD create_error = 0;
   int slot = -1;
   std::wstring temp_path;
+  std::string temp_name;
   {
     clean_up_hold hold;
     for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt <= 100; ++attempt) {
-      std::string temp_name = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+      temp_name = path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
       temp_path = make_host_wide_path(temp_name);
       slot = add_temporary_path(temp_name, TEMPORARY_FILE);
       handle = CreateFileW(temp_path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, /*security=*/nullptr,
@@ -115,18 +183,8 @@ void write_pieces_atomically(const std::string &path, const std::vector<std::str
   }
   if (handle == INVALID_HANDLE_VALUE) fail_with_error("cannot create a temporary file in its folder", create_error);
   temporary_file temp(handle, slot);
-  for (std::string_view data : pieces) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-      std::size_t left = data.size() - done;
-      DWORD chunk = static_cast<DWORD>(left < IO_CHUNK_BYTES ? left : IO_CHUNK_BYTES);
-      DWORD wrote = 0;
-      if (!WriteFile(temp.handle(), data.data() + done, chunk, &wrote, /*overlapped=*/nullptr)) {
-        fail_with_error("cannot write", GetLastError());
-      }
-      done += wrote;
-    }
-  }
+  output_sink sink{reinterpret_cast<std::intptr_t>(temp.handle()), temp_name};
+  write(sink);
   temp.close_file(flush);
   if (before_rename) before_rename();
   temp.move_over(temp_path, target, flush);

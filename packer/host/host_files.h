@@ -88,6 +88,23 @@ class host_handle {
   std::string path_;
 };
 
+// A file's size and last write time (in the host's units: nanoseconds
+// since 1970 on POSIX hosts, a FILETIME on Windows), links followed;
+// `valid` false when the file cannot be read.
+struct host_file_stamp {
+  bool valid = false;
+  std::uint64_t size = 0;
+  std::int64_t write_time = 0;
+};
+host_file_stamp read_host_file_stamp(const std::string &path);
+
+// A file opened to be packed, read in pieces, and its stamp once read.
+// Throw std::runtime_error with the reason alone ("cannot open: ...",
+// "cannot read: ..."); read_host_file returns 0 only at the file's end.
+host_handle open_host_file_to_read(const std::string &path);
+std::size_t read_host_file(const host_handle &file, char *data, std::size_t size);
+host_file_stamp read_open_host_file_stamp(const host_handle &file);
+
 // A folder that extract fills. The files go into a fresh staging folder
 // beside the target (TARGET.tmp-PID-N, one of the temporary paths), which
 // is renamed to the target only once every file is written: until then the

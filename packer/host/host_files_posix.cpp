@@ -265,3 +265,42 @@ void close_host_file(host_handle &file) {
   int fd = static_cast<int>(file.release());
   if (fd >= 0 && ::close(fd) != 0) fail_at(file.path(), "cannot write", errno);
 }
+
+namespace {
+
+host_file_stamp stamp_of(const struct stat &info) {
+  host_file_stamp stamp;
+  stamp.valid = true;
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.write_time = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return stamp;
+}
+
+}  // namespace
+
+host_file_stamp read_host_file_stamp(const std::string &path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return stamp_of(info);
+}
+
+host_handle open_host_file_to_read(const std::string &path) {
+  host_handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC), path);
+  if (file.value() < 0) throw std::runtime_error("cannot open: " + describe_host_error(errno));
+  return file;
+}
+
+std::size_t read_host_file(const host_handle &file, char *data, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(file.value()), data, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error("cannot read: " + describe_host_error(errno));
+    return static_cast<std::size_t>(got);
+  }
+}
+
+host_file_stamp read_open_host_file_stamp(const host_handle &file) {
+  struct stat info {};
+  if (::fstat(static_cast<int>(file.value()), &info) != 0) return {};
+  return stamp_of(info);
+}

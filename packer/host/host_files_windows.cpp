@@ -401,3 +401,50 @@ void close_host_file(host_handle &file) {
   HANDLE handle = reinterpret_cast<HANDLE>(file.release());
   if (handle != INVALID_HANDLE_VALUE && !CloseHandle(handle)) fail_at(file.path(), "cannot write", GetLastError());
 }
+
+namespace {
+
+host_file_stamp stamp_of(std::uint64_t size_high, std::uint64_t size_low, const FILETIME &written) {
+  host_file_stamp stamp;
+  stamp.valid = true;
+  stamp.size = size_high << 32 | size_low;
+  stamp.write_time = static_cast<std::int64_t>(static_cast<std::uint64_t>(written.dwHighDateTime) << 32 |
+                                               written.dwLowDateTime);
+  return stamp;
+}
+
+}  // namespace
+
+host_file_stamp read_host_file_stamp(const std::string &path) {
+  HANDLE handle = open_for_attributes(path, /*follow_links=*/true);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL read = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (!read) return {};
+  return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}
+
+host_handle open_host_file_to_read(const std::string &path) {
+  HANDLE handle = CreateFileW(make_host_wide_path(path).c_str(), GENERIC_READ, SHARE_ALL, /*security=*/nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, /*template=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot open: " + describe_host_error(static_cast<int>(GetLastError())));
+  }
+  return host_handle(reinterpret_cast<std::intptr_t>(handle), path);
+}
+
+std::size_t read_host_file(const host_handle &file, char *data, std::size_t size) {
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(size < WRITE_CHUNK_BYTES ? size : WRITE_CHUNK_BYTES);
+  if (!ReadFile(reinterpret_cast<HANDLE>(file.value()), data, want, &got, /*overlapped=*/nullptr)) {
+    throw std::runtime_error("cannot read: " + describe_host_error(static_cast<int>(GetLastError())));
+  }
+  return got;
+}
+
+host_file_stamp read_open_host_file_stamp(const host_handle &file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.value()), &info)) return {};
+  return stamp_of(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+}

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "packer/host/host_files.h"
@@ -18,7 +19,7 @@ namespace {
 
 }  // namespace
 
-mapped_file map_whole_file(const std::string &path) {
+mapped_file map_whole_file(const std::string &path, map_reading) {
   HANDLE handle = CreateFileW(make_host_wide_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, /*security=*/nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, /*template=*/nullptr);
   if (handle == INVALID_HANDLE_VALUE) fail_with_error("cannot open", GetLastError());
@@ -43,6 +44,8 @@ mapped_file map_whole_file(const std::string &path) {
     }
     if (bytes == nullptr) {
       CloseHandle(handle);
+      // No room for the view is memory run out, as a failed allocation.
+      if (error == ERROR_NOT_ENOUGH_MEMORY) throw std::bad_alloc();
       fail_with_error("cannot read", error);
     }
     file.bytes = static_cast<const char *>(bytes);
@@ -50,6 +53,10 @@ mapped_file map_whole_file(const std::string &path) {
   CloseHandle(handle);
   return file;
 }
+
+// Windows trims a process's working set of mapped file pages itself when
+// memory runs short.
+void release_mapped_bytes(const mapped_file &, std::size_t, std::size_t) {}
 
 void unmap_whole_file(mapped_file &file) {
   if (file.bytes != nullptr) UnmapViewOfFile(file.bytes);

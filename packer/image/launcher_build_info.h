@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/build_info_writer.h"
+#include "packer/block/block_reader.h"
 
 // The cache root when --cache-root is not given.
 constexpr char DEFAULT_CACHE_ROOT_SPEC[] = "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}";
@@ -37,4 +39,14 @@ std::string format_content_id(std::uint64_t content_id);
 // The values for a launcher around `block`. In the cached mode the block
 // is decoded once for the file records' sizes and hashes (it must be
 // readable: block_error otherwise).
-build_info_values make_launcher_build_info(const launcher_settings &settings, std::string_view block);
+// `done` as for read_block_records (packer/block/block_reader.h), also
+// for the pass that hashes the block.
+build_info_values make_launcher_build_info(const launcher_settings &settings, std::string_view block,
+                                           const block_bytes_done &done = {});
+
+// The values for a launcher whose block was never in memory whole: its
+// content identifier (hash_content of the block's bytes) and, in the
+// cached mode, its file records' names, sizes and content hashes in block
+// order, taken as the block was written.
+build_info_values make_launcher_build_info_from(const launcher_settings &settings, std::uint64_t content_id,
+                                                std::vector<build_info_file_values> files);

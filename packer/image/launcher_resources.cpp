@@ -22,6 +22,24 @@ constexpr std::size_t DATA_ALIGNMENT = 8;
 constexpr std::size_t ICON_HEADER_BYTES = 6;
 constexpr std::size_t ICON_ENTRY_BYTES = 16;
 constexpr std::size_t GROUP_ENTRY_BYTES = 14;
+// The images inside an .ico file: a PNG (signature, then the IHDR chunk's
+// length, type, width and height) or a DIB (a BITMAPINFOHEADER or a later
+// version of it, at most 256 pixels a side as the directory can say).
+constexpr char PNG_SIGNATURE[] = "\x89PNG\r\n\x1a\n";
+constexpr std::size_t PNG_SIGNATURE_BYTES = 8;
+constexpr std::uint32_t PNG_IHDR_LENGTH = 13;
+constexpr std::size_t PNG_HEADER_END = 8 + 8 + PNG_IHDR_LENGTH + 4;  // the IHDR chunk with its CRC
+constexpr std::uint32_t DIB_HEADER_BYTES = 40;
+constexpr std::uint32_t DIB_V4_HEADER_BYTES = 108;
+constexpr std::uint32_t DIB_V5_HEADER_BYTES = 124;
+constexpr std::uint32_t DIB_RGB = 0;
+constexpr std::uint32_t DIB_BITFIELDS = 3;
+constexpr std::int32_t MAX_DIB_PIXELS = 256;
+
+std::uint32_t read_u32_be(const unsigned char *p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
 
 const unsigned char *bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char *>(text.data()); }
 
@@ -52,6 +70,46 @@ void add_icon_resources(std::string_view icon_file, std::vector<resource> &resou
   resources.push_back({RESOURCE_GROUP_ICON, 1, group});
 }
 
+// Why one image of an .ico file is neither a PNG nor a DIB that Windows
+// can draw, as a phrase that follows "image N of the icon file"; the empty
+// string when it is one. A PNG: its signature and a whole IHDR chunk of a
+// non-empty image. A DIB: a BITMAPINFOHEADER (or a later version) of 1 to
+// 256 pixels wide, twice the height (colours, then the mask) from 2 to 512
+// rows, one plane, 1 to 32 bits per pixel uncompressed (or bit fields),
+// and the palette and colour rows it calls for inside the image.
+std::string check_icon_image(std::string_view image) {
+  const unsigned char *bytes = bytes_of(image);
+  if (image.size() >= PNG_SIGNATURE_BYTES && image.compare(0, PNG_SIGNATURE_BYTES, PNG_SIGNATURE) == 0) {
+    if (image.size() < PNG_HEADER_END || read_u32_be(bytes + 8) != PNG_IHDR_LENGTH ||
+        image.compare(12, 4, "IHDR") != 0 || read_u32_be(bytes + 16) == 0 || read_u32_be(bytes + 20) == 0) {
+      return "is a PNG without a valid header";
+    }
+    return "";
+  }
+  if (image.size() < DIB_HEADER_BYTES) return "is neither a PNG nor a DIB (a bitmap with its header)";
+  std::uint32_t header_bytes = read_u32_le(bytes);
+  if (header_bytes != DIB_HEADER_BYTES && header_bytes != DIB_V4_HEADER_BYTES && header_bytes != DIB_V5_HEADER_BYTES) {
+    return "is neither a PNG nor a DIB (a bitmap with its header)";
+  }
+  std::int32_t width = static_cast<std::int32_t>(read_u32_le(bytes + 4));
+  std::int32_t height = static_cast<std::int32_t>(read_u32_le(bytes + 8));
+  std::uint32_t planes = read_u16_le(bytes + 12);
+  std::uint32_t bits = read_u16_le(bytes + 14);
+  std::uint32_t compression = read_u32_le(bytes + 16);
+  std::uint32_t colours_used = read_u32_le(bytes + 32);
+  bool known_depth = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+  if (header_bytes > image.size() || width < 1 || width > MAX_DIB_PIXELS || height < 2 || height > 2 * MAX_DIB_PIXELS ||
+      height % 2 != 0 || planes != 1 || !known_depth || (compression != DIB_RGB && compression != DIB_BITFIELDS)) {
+    return "is a DIB without a valid header";
+  }
+  std::uint64_t palette = bits <= 8 ? (colours_used != 0 ? colours_used : 1u << bits) : 0;
+  if (palette > (1u << bits) && bits <= 8) return "is a DIB without a valid header";
+  std::uint64_t row_bytes = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+  std::uint64_t needed = header_bytes + palette * 4 + row_bytes * static_cast<std::uint64_t>(height / 2);
+  if (needed > image.size()) return "is a DIB cut short (its header calls for " + std::to_string(needed) + " bytes)";
+  return "";
+}
+
 std::size_t round_up(std::size_t value, std::size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // A directory of `count` entries at `at`, all with integer names.
@@ -72,9 +130,17 @@ std::string check_icon_file(std::string_view icon_file) {
   if (icon_file.size() < ICON_HEADER_BYTES || read_u16_le(bytes) != 0 || read_u16_le(bytes + 2) != 1) {
     return "not an icon file (.ico)";
   }
+  if (icon_file.size() > MAX_ICON_FILE_BYTES) {
+    return "the icon file is larger than " + std::to_string(MAX_ICON_FILE_BYTES) + " bytes, more than any real icon";
+  }
   std::size_t count = read_u16_le(bytes + 4);
   if (count == 0) return "the icon file holds no image";
+  if (count > MAX_ICON_IMAGES) {
+    return "the icon file holds " + std::to_string(count) + " images; a real icon holds at most " +
+           std::to_string(MAX_ICON_IMAGES);
+  }
   if (icon_file.size() < ICON_HEADER_BYTES + count * ICON_ENTRY_BYTES) return "the icon file is cut short";
+  std::uint64_t image_bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char *entry = bytes + ICON_HEADER_BYTES + i * ICON_ENTRY_BYTES;
     std::uint64_t size = read_u32_le(entry + 8);
@@ -82,6 +148,13 @@ std::string check_icon_file(std::string_view icon_file) {
     if (size == 0 || offset + size > icon_file.size()) {
       return "image " + std::to_string(i + 1) + " of the icon file lies outside it";
     }
+    image_bytes += size;
+    if (image_bytes > MAX_ICON_FILE_BYTES) {
+      return "the icon file's images add up to more than " + std::to_string(MAX_ICON_FILE_BYTES) +
+             " bytes, more than any real icon";
+    }
+    std::string problem = check_icon_image(icon_file.substr(offset, size));
+    if (!problem.empty()) return "image " + std::to_string(i + 1) + " of the icon file " + problem;
   }
   return "";
 }

@@ -55,8 +55,11 @@ inline std::uint64_t load_u64_le(const unsigned char *bytes) {
 #endif
 }
 
+// A section's name, size and bytes (none for the block, which the caller
+// writes).
 struct added_section {
   const char *name;
+  std::uint64_t size;
   std::string_view data;
 };
 
@@ -99,9 +102,17 @@ std::string check_launcher_stub(std::string_view stub) {
 
 launcher_image write_launcher_image(std::string_view stub, std::string_view block, std::string_view build_info,
                                     const launcher_resources &resources, const std::uint64_t *block_sum) {
+  std::uint64_t sum = block_sum != nullptr ? *block_sum : add_to_pe_checksum(0, block);
+  launcher_image image = write_launcher_image_around(stub, block.size(), sum, build_info, resources);
+  image.block = block;
+  return image;
+}
+
+launcher_image write_launcher_image_around(std::string_view stub, std::uint64_t block_size, std::uint64_t block_sum,
+                                           std::string_view build_info, const launcher_resources &resources) {
   std::string problem = check_launcher_stub(stub);
   if (!problem.empty()) throw std::runtime_error("the prebuilt launcher is unusable: " + problem);
-  if (block.empty()) throw std::runtime_error("the block is empty");
+  if (block_size == 0) throw std::runtime_error("the block is empty");
   pe_view view = view_of(stub);
   pe_headers headers;
   read_pe_headers(view, &headers);
@@ -110,40 +121,40 @@ launcher_image write_launcher_image(std::string_view stub, std::string_view bloc
   find_section_ends(view, headers, &virtual_end, &raw_end);
 
   std::uint64_t resource_address = round_up(virtual_end, REQUIRED_ALIGNMENT);
-  resource_address += round_up(block.size(), REQUIRED_ALIGNMENT) + round_up(build_info.size(), REQUIRED_ALIGNMENT);
+  resource_address += round_up(block_size, REQUIRED_ALIGNMENT) + round_up(build_info.size(), REQUIRED_ALIGNMENT);
   if (resource_address > UINT32_MAX) throw std::runtime_error("the block is too large for a Windows executable");
   std::string resource_section = write_resource_section(resources, static_cast<std::uint32_t>(resource_address));
-  const added_section added[ADDED_SECTIONS] = {
-      {BLOCK_SECTION_NAME, block}, {BUILD_INFO_SECTION_NAME, build_info}, {RESOURCE_SECTION_NAME, resource_section}};
+  const added_section added[ADDED_SECTIONS] = {{BLOCK_SECTION_NAME, block_size, {}},
+                                                {BUILD_INFO_SECTION_NAME, build_info.size(), build_info},
+                                                {RESOURCE_SECTION_NAME, resource_section.size(), resource_section}};
   std::uint64_t image_end = round_up(virtual_end, REQUIRED_ALIGNMENT);
   std::uint64_t file_end = stub.size();
   for (const added_section &section : added) {
-    image_end += round_up(section.data.size(), REQUIRED_ALIGNMENT);
-    file_end += round_up(section.data.size(), REQUIRED_ALIGNMENT);
+    image_end += round_up(section.size, REQUIRED_ALIGNMENT);
+    file_end += round_up(section.size, REQUIRED_ALIGNMENT);
   }
   if (image_end > UINT32_MAX || file_end > UINT32_MAX) {
     throw std::runtime_error("the block is too large for a Windows executable");
   }
 
-  // The stub, the block and the rest follow one another; only the block is
-  // not copied.
+  // The stub, the block and the rest follow one another; the block is
+  // not among them.
   launcher_image image;
   image.head = std::string(stub);
-  image.block = block;
   std::size_t header = headers.section_table_offset + headers.section_count * SECTION_HEADER_BYTES;
   std::uint32_t address = static_cast<std::uint32_t>(round_up(virtual_end, REQUIRED_ALIGNMENT));
   std::uint32_t file_offset = static_cast<std::uint32_t>(stub.size());
   std::uint32_t added_raw_bytes = 0;
   for (const added_section &section : added) {
-    std::uint32_t raw_size = static_cast<std::uint32_t>(round_up(section.data.size(), REQUIRED_ALIGNMENT));
+    std::uint32_t raw_size = static_cast<std::uint32_t>(round_up(section.size, REQUIRED_ALIGNMENT));
     std::memcpy(&image.head[header], section.name, std::strlen(section.name));
-    put_u32(image.head, header + 8, static_cast<std::uint32_t>(section.data.size()));
+    put_u32(image.head, header + 8, static_cast<std::uint32_t>(section.size));
     put_u32(image.head, header + 12, address);
     put_u32(image.head, header + 16, raw_size);
     put_u32(image.head, header + 20, file_offset);
     put_u32(image.head, header + 36, READ_ONLY_DATA);
-    if (section.data.data() != block.data()) image.tail.append(section.data);
-    image.tail.append(raw_size - section.data.size(), '\0');
+    image.tail.append(section.data);
+    image.tail.append(raw_size - section.size, '\0');
     header += SECTION_HEADER_BYTES;
     address += raw_size;
     file_offset += raw_size;
@@ -162,11 +173,11 @@ launcher_image write_launcher_image(std::string_view stub, std::string_view bloc
   put_u32(image.head, optional + OPTIONAL_CHECKSUM, 0);
   // The block's padding is zeros: the rest is summed from its first
   // page-aligned byte, so that every piece starts at an even file offset.
-  std::size_t padding = static_cast<std::size_t>(round_up(block.size(), REQUIRED_ALIGNMENT) - block.size());
+  std::size_t padding = static_cast<std::size_t>(round_up(block_size, REQUIRED_ALIGNMENT) - block_size);
   std::uint64_t sum = add_to_pe_checksum(0, image.head);
   // The sum is a plain addition until it is finished: a block summed
   // apart adds the same.
-  sum += block_sum != nullptr ? *block_sum : add_to_pe_checksum(0, block);
+  sum += block_sum;
   sum = add_to_pe_checksum(sum, std::string_view(image.tail).substr(padding));
   put_u32(image.head, optional + OPTIONAL_CHECKSUM, finish_pe_checksum(sum, file_end));
   return image;
@@ -200,4 +211,24 @@ std::uint64_t add_to_pe_checksum(std::uint64_t sum, std::string_view bytes_at_ev
 std::uint32_t finish_pe_checksum(std::uint64_t sum, std::uint64_t file_size) {
   while (sum >> 16 != 0) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<std::uint32_t>(sum + file_size);
+}
+
+void add_pe_checksum_piece(pe_checksum_pieces &pieces, const char *data, std::size_t size) {
+  if (size == 0) return;
+  if (pieces.has_odd_byte) {
+    pieces.sum += pieces.odd_byte | static_cast<unsigned>(static_cast<unsigned char>(data[0])) << 8;
+    pieces.has_odd_byte = false;
+    ++data;
+    --size;
+  }
+  if (size % 2 != 0) {
+    pieces.odd_byte = static_cast<unsigned char>(data[size - 1]);
+    pieces.has_odd_byte = true;
+    --size;
+  }
+  pieces.sum = add_to_pe_checksum(pieces.sum, std::string_view(data, size));
+}
+
+std::uint64_t finish_pe_checksum_pieces(const pe_checksum_pieces &pieces) {
+  return pieces.sum + (pieces.has_odd_byte ? pieces.odd_byte : 0);
 }

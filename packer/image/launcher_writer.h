@@ -41,6 +41,13 @@ struct launcher_image {
 launcher_image write_launcher_image(std::string_view stub, std::string_view block, std::string_view build_info,
                                     const launcher_resources &resources, const std::uint64_t *block_sum = nullptr);
 
+// write_launcher_image for a block that is not in memory: its size and its
+// part of the PE checksum stand for it, and `block` of the result is
+// empty. The head and tail are those of write_launcher_image for a block
+// of these bytes.
+launcher_image write_launcher_image_around(std::string_view stub, std::uint64_t block_size, std::uint64_t block_sum,
+                                           std::string_view build_info, const launcher_resources &resources);
+
 // The three pieces in one buffer.
 std::string join_launcher_image(const launcher_image &image);
 
@@ -49,3 +56,14 @@ std::string join_launcher_image(const launcher_image &image);
 // field holding 0), then finish_pe_checksum with the file's size.
 std::uint64_t add_to_pe_checksum(std::uint64_t sum, std::string_view bytes_at_even_offset);
 std::uint32_t finish_pe_checksum(std::uint64_t sum, std::uint64_t file_size);
+
+// add_to_pe_checksum over bytes that come in pieces of any length, the
+// first at an even file offset: a piece's last odd byte waits for the
+// next. finish_pe_checksum_pieces gives the sum of all the bytes.
+struct pe_checksum_pieces {
+  std::uint64_t sum = 0;
+  bool has_odd_byte = false;
+  unsigned char odd_byte = 0;
+};
+void add_pe_checksum_piece(pe_checksum_pieces &pieces, const char *data, std::size_t size);
+std::uint64_t finish_pe_checksum_pieces(const pe_checksum_pieces &pieces);

@@ -65,12 +65,24 @@ std::string check_signing_options(const signing_options &options) {
 
 std::string sign_launcher_image(const signing_options &options, const std::string &image,
                                 const std::string &shown_name) {
+  std::string signed_image;
+  sign_launcher_file(
+      options,
+      // A scratch file for the signer, removed with its folder: not worth a flush.
+      [&](const std::string &unsigned_path) { write_file_atomically(unsigned_path, image, RENAME_UNFLUSHED); },
+      shown_name, [&](const std::string &signed_path) { signed_image = read_whole_file(signed_path); });
+  return signed_image;
+}
+
+void sign_launcher_file(const signing_options &options,
+                        const std::function<void(const std::string &unsigned_path)> &write_unsigned,
+                        const std::string &shown_name,
+                        const std::function<void(const std::string &signed_path)> &take_signed) {
   work_folder folder{make_signing_folder(), {UNSIGNED_NAME, SIGNED_NAME, OUTPUT_NAME}};
   std::string unsigned_path = folder.file(UNSIGNED_NAME);
   std::string signed_path = folder.file(SIGNED_NAME);
   std::string output_path = folder.file(OUTPUT_NAME);
-  // A scratch file for the signer, removed with its folder: not worth a flush.
-  write_file_atomically(unsigned_path, image, RENAME_UNFLUSHED);
+  write_unsigned(unsigned_path);
   std::vector<std::string> command = {SIGNER, "sign", "-pkcs12", make_absolute_host_path(options.pkcs12)};
   if (!options.password_file.empty()) {
     command.insert(command.end(), {"-readpass", make_absolute_host_path(options.password_file)});
@@ -88,5 +100,5 @@ std::string sign_launcher_image(const signing_options &options, const std::strin
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
     throw std::runtime_error(std::string(SIGNER) + " could not sign " + shown_name + ":\n" + output);
   }
-  return read_whole_file(signed_path);
+  take_signed(signed_path);
 }

@@ -7,6 +7,7 @@
 // counter-signature that differs at every run.
 #pragma once
 
+#include <functional>
 #include <string>
 
 struct signing_options {
@@ -29,3 +30,12 @@ std::string check_signing_options(const signing_options &options);
 // interruption would.
 std::string sign_launcher_image(const signing_options &options, const std::string &image,
                                 const std::string &shown_name);
+
+// sign_launcher_image for a launcher that is never in memory whole:
+// `write_unsigned` writes it to the path it is given, and `take_signed`
+// reads the signed file from the path it is given, while the private
+// folder exists.
+void sign_launcher_file(const signing_options &options,
+                        const std::function<void(const std::string &unsigned_path)> &write_unsigned,
+                        const std::string &shown_name,
+                        const std::function<void(const std::string &signed_path)> &take_signed);

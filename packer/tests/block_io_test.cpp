@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -152,6 +153,63 @@ TEST(BlockDeterminism, ThreadCountDoesNotChangeTheBlock) {
   }
 }
 
+// The streamed block is the in-memory one byte for byte, however the list
+// comes in pieces and whatever its size around the compressor's input
+// buffer (1 MiB), and a list that is shorter or longer than pledged is
+// refused.
+TEST(BlockStream, StreamedBlockIsTheInMemoryBlock) {
+  struct row {
+    const char *what;
+    std::size_t contents;
+    std::size_t piece;  // the most bytes the input gives per call
+    int threads;
+    bool long_distance;
+  };
+  const std::size_t MIB = 1u << 20;
+  const row rows[] = {
+      {"an empty record", 0, 7, 1, false},
+      {"a list 1 byte short of the input buffer", MIB - 1 - 2 - 10 - 2, 4096, 1, false},
+      {"a list as long as the input buffer", MIB - 2 - 10 - 2, 1 << 16, 2, false},
+      {"a list 1 byte past the input buffer", MIB + 1 - 2 - 10 - 2, 333, 1, false},
+      {"a list of 5 MiB and 7 bytes, in odd pieces", 5 * MIB + 7, 99991, 4, false},
+      {"a list of 5 MiB, long-distance matching", 5 * MIB, MIB, 3, true},
+  };
+  for (const row &r : rows) {
+    std::string list = list_of({{u"m", sample_bytes(r.contents, 9)}});
+    pack_settings settings;
+    settings.level = 3;
+    settings.threads = r.threads;
+    settings.long_distance = r.long_distance;
+    std::size_t given = 0;
+    auto input = [&](char *data, std::size_t size) {
+      std::size_t take = std::min({size, r.piece, list.size() - given});
+      std::copy_n(list.data() + given, take, data);
+      given += take;
+      return take;
+    };
+    std::string streamed;
+    auto output = [&](const char *data, std::size_t size) { streamed.append(data, size); };
+    std::uint64_t size = write_block_stream(list.size(), input, output, settings);
+    EXPECT_EQ(size, streamed.size()) << r.what;
+    EXPECT_TRUE(streamed == block_of(list, settings)) << r.what;
+  }
+  std::string list = list_of({{u"m", sample_bytes(3000, 2)}});
+  auto output = [](const char *, std::size_t) {};
+  for (long change : {-1L, 1L}) {
+    std::size_t given = 0;
+    auto input = [&](char *data, std::size_t size) {
+      std::size_t take = std::min(size, list.size() - given);
+      std::copy_n(list.data() + given, take, data);
+      given += take;
+      return take;
+    };
+    EXPECT_THROW(write_block_stream(static_cast<std::uint64_t>(static_cast<long>(list.size()) + change), input, output,
+                                    pack_settings{}),
+                 std::runtime_error)
+        << "a list " << change << " byte from its pledged size";
+  }
+}
+
 TEST(BlockReader, NamesEveryMalformation) {
   const std::string good_list = list_of({{u"main.dll", "abc"}});
   auto block_from_list = [](const std::string &list) { return block_of(list); };
@@ -258,6 +316,56 @@ TEST(BlockReader, NamesEveryMalformation) {
     } catch (const block_error &error) {
       EXPECT_NE(std::string(error.what()).find(r.reason), std::string::npos)
           << "row \"" << r.what << "\": \"" << error.what() << "\" lacks \"" << r.reason << "\"";
+    }
+    // A reader told to let the bytes it passed go refuses with the same words.
+    try {
+      read_block_records(r.make(), record_visitor{}, [](std::size_t, std::size_t) {});
+      ADD_FAILURE() << "row \"" << r.what << "\", bytes let go: accepted";
+    } catch (const block_error &error) {
+      EXPECT_NE(std::string(error.what()).find(r.reason), std::string::npos)
+          << "row \"" << r.what << "\", bytes let go: \"" << error.what() << "\" lacks \"" << r.reason << "\"";
+    }
+  }
+}
+
+// Walked one block header at a time, for a caller that lets the bytes
+// passed go, the frame has the extent zstd finds, and the bytes told done
+// follow one another up to the frame's end.
+TEST(BlockLayout, TheWalkedFrameExtentIsZstdsAndItsBytesAreToldInOrder) {
+  struct row {
+    const char *what;
+    std::string list;
+    bool checksum;
+  };
+  std::mt19937 random(5);
+  std::string noise(10 << 20, '\0');
+  for (char &c : noise) c = static_cast<char>(random());
+  const row rows[] = {
+      {"a small list", list_of({{u"m", "abc"}}), true},
+      {"no checksum", list_of({{u"m", "abc"}}), false},
+      {"incompressible: raw blocks", list_of({{u"m", noise}}), true},
+      {"zeros: RLE blocks", list_of({{u"m", std::string(9 << 20, '\0')}}), true},
+      {"text over many blocks", list_of({{u"m", sample_bytes(11 << 20, 3)}}), false},
+  };
+  for (const row &r : rows) {
+    pack_settings settings;
+    settings.level = 3;
+    settings.checksum = r.checksum;
+    std::string block = block_of(r.list, settings);
+    std::size_t next = 0;
+    std::size_t calls = 0;
+    block_layout walked = check_block_layout(block, [&](std::size_t begin, std::size_t end) {
+      EXPECT_EQ(begin, next == 0 ? 3 : next) << r.what;
+      EXPECT_LE(begin, end) << r.what;
+      next = end;
+      ++calls;
+    });
+    block_layout found = check_block_layout(block);
+    EXPECT_EQ(walked.frame_size, found.frame_size) << r.what;
+    EXPECT_EQ(walked.padding_size, found.padding_size) << r.what;
+    EXPECT_EQ(next, 3 + found.frame_size) << r.what;
+    if (block.size() > (9u << 20)) {
+      EXPECT_GT(calls, 1u) << r.what << ": told in steps";
     }
   }
 }

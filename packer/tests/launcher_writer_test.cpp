@@ -3,6 +3,7 @@
 // and what the launcher writer refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "common/pe_image.h"
@@ -187,6 +188,30 @@ TEST(LauncherWriter, ChecksumHoldsForBlocksOfAnyLength) {
     ASSERT_TRUE(read_pe_headers(view, &headers));
     std::size_t field = headers.optional_header_offset + OPTIONAL_CHECKSUM;
     EXPECT_EQ(read_u32_le(view.bytes + field), reference_checksum(image, field)) << "row block of " << length << " bytes";
+  }
+}
+
+// The launcher written around a block that is not in memory, from its size
+// and its checksum summed in pieces of any length, is the one written
+// around the block's bytes.
+TEST(LauncherWriter, ImageAroundABlockIsTheImageOfTheBlock) {
+  const std::string stub(embedded_console_stub());
+  launcher_resources resources{embedded_default_icon(), embedded_manifest(), {u"a", u"b", u"1", u"1"}};
+  for (std::size_t length : {3u, 4u, 4095u, 4096u, 4097u, 70001u}) {
+    std::string block = "KAY";
+    for (std::size_t i = block.size(); i < length; ++i) block.push_back(static_cast<char>(i * 7 + i / 251));
+    std::string whole = join_launcher_image(write_launcher_image(stub, block, "TAVRINFO", resources));
+    for (std::size_t piece : {1u, 2u, 3u, 1000u, 4097u}) {
+      pe_checksum_pieces sum;
+      for (std::size_t at = 0; at < block.size(); at += piece) {
+        add_pe_checksum_piece(sum, block.data() + at, std::min(piece, block.size() - at));
+      }
+      launcher_image around =
+          write_launcher_image_around(stub, block.size(), finish_pe_checksum_pieces(sum), "TAVRINFO", resources);
+      EXPECT_TRUE(around.block.empty());
+      EXPECT_TRUE(around.head + block + around.tail == whole)
+          << "row block of " << length << " bytes summed in pieces of " << piece;
+    }
   }
 }
 

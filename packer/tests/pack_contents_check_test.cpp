@@ -2,7 +2,9 @@
 // bytes that go into the block. Run in process: a test seam replaces a file
 // once the folder has been listed and before any file is read, the moment
 // at which a file swapped by another program would have slipped through a
-// check made on an earlier read.
+// check made on an earlier read. The replacement keeps the size and write
+// time the file was listed with, so that only the check of the bytes can
+// tell; one that changes them is refused as changed while packing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +24,11 @@ namespace {
 fs::path replaced_file;
 std::string replacement;
 
-void replace_listed_file() { std::ofstream(replaced_file, std::ios::binary | std::ios::trunc) << replacement; }
+void replace_listed_file() {
+  fs::file_time_type listed = fs::last_write_time(replaced_file);
+  std::ofstream(replaced_file, std::ios::binary | std::ios::trunc) << replacement;
+  fs::last_write_time(replaced_file, listed);
+}
 
 void write(const fs::path &path, std::string_view contents) {
   fs::create_directories(path.parent_path());
@@ -38,6 +44,14 @@ std::string dll_without_run_code() {
   return image;
 }
 
+// Every file the rows write has this size: zeros follow the image.
+constexpr std::size_t FILE_BYTES = 1u << 20;
+
+std::string padded(std::string image) {
+  image.resize(FILE_BYTES, '\0');
+  return image;
+}
+
 struct row {
   const char *what;
   bool exec;                // --exec bin/app.exe, else main.dll
@@ -47,13 +61,17 @@ struct row {
 
 TEST(PackContentsCheck, AFileReplacedAfterItsCheckCannotSlipThrough) {
   const row rows[] = {
-      {"main module replaced by text", false, "not a dll", "main.dll is not a Windows DLL (no valid PE headers)"},
-      {"main module replaced by a DLL without run_code", false, dll_without_run_code(), "main.dll does not export run_code"},
-      {"main module replaced by a program", false, std::string(embedded_console_stub()), "main.dll is a program, not a DLL"},
-      {"--exec program replaced by text", true, "not a program",
+      {"main module replaced by text", false, padded("not a dll"), "main.dll is not a Windows DLL (no valid PE headers)"},
+      {"main module replaced by a DLL without run_code", false, padded(dll_without_run_code()),
+       "main.dll does not export run_code"},
+      {"main module replaced by a program", false, padded(std::string(embedded_console_stub())),
+       "main.dll is a program, not a DLL"},
+      {"--exec program replaced by text", true, padded("not a program"),
        "bin/app.exe: not an x86-64 Windows executable (not a Windows executable: no valid PE headers)"},
-      {"--exec program replaced by a DLL", true, std::string(embedded_exec_module()),
+      {"--exec program replaced by a DLL", true, padded(std::string(embedded_exec_module())),
        "bin/app.exe: not an x86-64 Windows executable (a DLL, not a program)"},
+      {"main module replaced by text of another size", false, "not a dll",
+       "main.dll: changed while packing (its size or write time is no longer what it was when listed)"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
@@ -61,8 +79,8 @@ TEST(PackContentsCheck, AFileReplacedAfterItsCheckCannotSlipThrough) {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     fs::path dir = pattern;
     fs::path app = dir / "app";
-    write(app / "main.dll", embedded_exec_module());
-    write(app / "bin" / "app.exe", embedded_console_stub());
+    write(app / "main.dll", padded(std::string(embedded_exec_module())));
+    write(app / "bin" / "app.exe", padded(std::string(embedded_console_stub())));
     write(app / "data.txt", "data");
     write(dir / "out.exe", "previous");
     replaced_file = app / (r.exec ? "bin/app.exe" : "main.dll");

@@ -15,6 +15,9 @@ int sign_unsigned_app_files(const signing_options &options, std::vector<pack_sou
       contents = source.contents;
     } else {
       try {
+        // Only a file that begins as a PE image does is read whole: the
+        // application's other files, however large, are left to the packing.
+        if (read_file_start(source.path, 2) != "MZ") continue;
         contents = read_whole_file(source.path);
       } catch (const std::runtime_error &error) {
         throw std::runtime_error(source.path + ": " + error.what());

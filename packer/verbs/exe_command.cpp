@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "packer/signing/exe_signing.h"
 #include "packer/host/host_files.h"
 #include "packer/image/launcher_build_info.h"
+#include "packer/image/launcher_resources.h"
 #include "packer/image/launcher_writer.h"
 #include "packer/host/mapped_file.h"
 #include "packer/verbs/spec_expansion_check.h"
@@ -21,6 +23,8 @@
 #include "packer/block/record_names.h"
 #include "packer/host/shown_text.h"
 #include "packer/verbs/launched_modules.h"
+#include "packer/verbs/tool_activity.h"
+#include "base/content_hash.h"
 #include "resources/icon_file.h"
 #include "resources/icon_scale.h"
 
@@ -28,6 +32,7 @@ namespace {
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr std::size_t COPY_BUFFER_BYTES = 1u << 20;
 
 const char EXE_USAGE[] = "usage: tavrin exe [options] BLOCK OUT.exe\n";
 
@@ -117,8 +122,9 @@ const char EXE_CHECKS_HELP[] =
     "for byte.\n"
     "\n"
     "Exit status: 0 when OUT.exe was written, 1 when a check or signing\n"
-    "failed, 2 for a usage error; ended by signal N, it ends as the signal\n"
-    "says (a shell shows 128+N).\n";
+    "failed, 2 for a usage error or when memory ran out (one line says what\n"
+    "was being done); ended by signal N, it ends as the signal says (a shell\n"
+    "shows 128+N).\n";
 
 }  // namespace
 
@@ -225,11 +231,38 @@ bool is_file(const std::string &path) { return read_kind(path) == HOST_ENTRY_FIL
 // The block's part of the PE checksum, summed on a thread of its own from
 // construction on; finish() waits for it. A check that throws meanwhile
 // leaves through the destructor, which waits too.
+// The mapped block is passed over in slices of this many bytes (even, so
+// that each slice of the PE checksum starts at an even offset), each
+// slice's pages let go after it: little of a large block is ever resident.
+constexpr std::size_t BLOCK_SLICE_BYTES = 4u << 20;
+
+std::uint64_t sum_block(std::string_view block, const block_bytes_done &done) {
+  std::uint64_t sum = 0;
+  for (std::size_t at = 0; at < block.size(); at += BLOCK_SLICE_BYTES) {
+    std::string_view slice = block.substr(at, BLOCK_SLICE_BYTES);
+    sum = add_to_pe_checksum(sum, slice);
+    done(at, at + slice.size());
+  }
+  return sum;
+}
+
+// Writes the launcher's pieces, the block slice by slice.
+void write_launcher_pieces(output_sink &sink, const launcher_image &image, const block_bytes_done &done) {
+  write_output(sink, image.head.data(), image.head.size());
+  for (std::size_t at = 0; at < image.block.size(); at += BLOCK_SLICE_BYTES) {
+    std::string_view slice = image.block.substr(at, BLOCK_SLICE_BYTES);
+    write_output(sink, slice.data(), slice.size());
+    done(at, at + slice.size());
+  }
+  write_output(sink, image.tail.data(), image.tail.size());
+}
+
 struct block_summing {
   std::uint64_t sum = 0;
   std::thread thread;
 
-  explicit block_summing(std::string_view block) : thread([this, block] { sum = add_to_pe_checksum(0, block); }) {}
+  block_summing(std::string_view block, const block_bytes_done &done)
+      : thread([this, block, done] { sum = sum_block(block, done); }) {}
   ~block_summing() {
     if (thread.joinable()) thread.join();
   }
@@ -242,16 +275,17 @@ struct block_summing {
 // The block's check and its main module's, before OUT.exe is replaced: by
 // default the block's start (the frame decoded up to the end of the first
 // record), with `check_all` the whole block.
-void check_block_for_launcher(const std::string &path, std::string_view block, bool check_all) {
+void check_block_for_launcher(const std::string &path, std::string_view block, bool check_all,
+                              const block_bytes_done &done) {
   const char *const NOTHING_WRITTEN = " (nothing was written; --unchecked builds it anyway)";
   if (block.compare(0, 2, "MZ") == 0) {
     throw refusal{path + " is a Windows executable, not a block (tavrin create writes blocks)" + NOTHING_WRITTEN};
   }
   block_start start;
   try {
-    if (check_all) check_whole_block(block);
-    start = check_block_start(block);
-    if (check_all) check_block_exec_program(block);
+    if (check_all) check_whole_block(block, done);
+    start = check_block_start(block, done);
+    if (check_all) check_block_exec_program(block, done);
   } catch (const block_error &error) {
     throw refusal{std::string("the block is refused: ") + error.what() + NOTHING_WRITTEN};
   }
@@ -267,8 +301,22 @@ void check_block_for_launcher(const std::string &path, std::string_view block, b
 std::string load_icon(const std::string &path) {
   if (path.empty()) return std::string(embedded_default_icon());
   if (!is_file(path)) throw refusal{path + ": no such icon file"};
-  std::string bytes = read_whole_file(path);
-  if (bytes.compare(0, 4, std::string("\0\0\1\0", 4)) == 0) {
+  set_tool_activity("reading the icon " + show_host_text(path));
+  // The file's start tells its kind; an .ico is read whole only when it is
+  // no larger than any real icon.
+  const std::string ICO_START("\0\0\1\0", 4);
+  std::string bytes;
+  try {
+    bytes = read_file_start(path, 8);
+  } catch (const std::runtime_error &error) {
+    throw refusal{path + ": " + error.what()};
+  }
+  if (bytes.compare(0, 4, ICO_START) == 0) {
+    try {
+      bytes = read_whole_file(path, MAX_ICON_FILE_BYTES);
+    } catch (const std::runtime_error &error) {
+      throw refusal{path + ": the icon file: " + error.what() + " (a real icon is smaller)"};
+    }
     std::string problem = check_icon_file(bytes);
     if (!problem.empty()) throw refusal{path + ": " + problem};
     return bytes;
@@ -286,20 +334,46 @@ std::string load_icon(const std::string &path) {
   return std::string(icon.begin(), icon.end());
 }
 
-// The block stays mapped for the process's life.
+launcher_resources make_resources(const launcher_inputs &inputs) {
+  const launcher_settings &settings = inputs.settings;
+  launcher_resources resources;
+  resources.icon_file = inputs.icon;
+  resources.manifest = embedded_manifest();
+  resources.version = {settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
+                       settings.strings[BUILD_STRING_FILE_VERSION], settings.strings[BUILD_STRING_PRODUCT_VERSION]};
+  return resources;
+}
+
+// Copies the file at `from` to `to` through a temporary file beside it,
+// one buffer at a time.
+void copy_file_atomically(const std::string &from, const std::string &to) {
+  host_handle source = open_host_file_to_read(from);
+  write_stream_atomically(to, RENAME_UNFLUSHED, [&](output_sink &sink) {
+    std::string buffer(COPY_BUFFER_BYTES, '\0');
+    while (std::size_t got = read_host_file(source, buffer.data(), buffer.size())) write_output(sink, buffer.data(), got);
+  });
+}
+
+// The block stays mapped for the process's life, read on demand, and each
+// pass over it lets the pages it passed go.
 int write_exe(const exe_options &options) {
+  set_tool_activity("writing " + show_host_text(options.output_path) + " around " + show_host_text(options.block_path));
   if (!is_file(options.block_path)) throw refusal{options.block_path + ": no such file"};
   if (is_folder(options.output_path)) throw refusal{options.output_path + ": is a folder"};
   mapped_file mapped;
   try {
-    mapped = map_whole_file(options.block_path);
+    mapped = map_whole_file(options.block_path, MAP_ON_DEMAND);
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &error) {
     throw refusal{options.block_path + ": " + error.what()};
   }
   std::string_view block = view_of(mapped);
   if (block.empty()) throw refusal{options.block_path + ": empty, not a block"};
+  const block_bytes_done done = [&](std::size_t begin, std::size_t end) { release_mapped_bytes(mapped, begin, end); };
   if (options.unchecked) {
-    write_launcher_file(options, read_launcher_inputs(options), block, options.block_path);
+    std::uint64_t sum = sum_block(block, done);
+    write_launcher_file(options, read_launcher_inputs(options), block, options.block_path, &sum, {}, done);
     return 0;
   }
   // The block's check runs on a thread of its own, beside the PE
@@ -308,11 +382,11 @@ int write_exe(const exe_options &options) {
   // waits for the check, and a refusal removes the temporary file: OUT.exe
   // is only ever replaced by a launcher whose block passed. A refusal of the
   // block comes before any other failure, as when the steps ran in turn.
-  block_summing summing(block);
+  block_summing summing(block, done);
   std::exception_ptr check_failure;
   std::thread checking([&] {
     try {
-      check_block_for_launcher(options.block_path, block, options.check_all);
+      check_block_for_launcher(options.block_path, block, options.check_all, done);
     } catch (...) {
       check_failure = std::current_exception();
     }
@@ -323,7 +397,7 @@ int write_exe(const exe_options &options) {
   };
   try {
     launcher_inputs inputs = read_launcher_inputs(options);
-    write_launcher_file(options, inputs, block, options.block_path, summing.finish(), wait_for_check);
+    write_launcher_file(options, inputs, block, options.block_path, summing.finish(), wait_for_check, done);
   } catch (...) {
     wait_for_check();
     throw;
@@ -412,41 +486,108 @@ launcher_inputs read_launcher_inputs(const exe_options &options) {
 
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
                          const std::string &block_name, const std::uint64_t *block_sum,
-                         const std::function<void()> &before_rename) {
+                         const std::function<void()> &before_rename, const block_bytes_done &done) {
+  const block_bytes_done keep = [](std::size_t, std::size_t) {};
+  const block_bytes_done &passed = done ? done : keep;
   const launcher_settings &settings = inputs.settings;
   build_info_values values;
   try {
-    values = make_launcher_build_info(settings, block);
+    values = make_launcher_build_info(settings, block, done);
   } catch (const block_error &error) {
     throw refusal{block_name + ": cannot read the block's records for --cache: " + error.what()};
   }
 
-  launcher_resources resources;
-  resources.icon_file = inputs.icon;
-  resources.manifest = embedded_manifest();
-  resources.version = {settings.strings[BUILD_STRING_COMPANY], settings.strings[BUILD_STRING_PRODUCT],
-                       settings.strings[BUILD_STRING_FILE_VERSION], settings.strings[BUILD_STRING_PRODUCT_VERSION]};
+  launcher_resources resources = make_resources(inputs);
   std::string_view stub = options.console ? embedded_console_stub() : embedded_gui_stub();
   std::string build_info = write_build_info(values);
   launcher_image image = write_launcher_image(stub, block, build_info, resources, block_sum);
-  std::string signed_image;
-  if (!options.signing.pkcs12.empty()) {
-    // Only a launcher that may be written is signed.
-    if (before_rename) before_rename();
-    signed_image = sign_launcher_image(options.signing, join_launcher_image(image), options.output_path);
-  }
-  try {
-    // Not flushed before the rename, as cp and linkers do not flush theirs:
-    // the flush alone took longer than copying the bytes.
-    if (options.signing.pkcs12.empty()) {
-      write_pieces_atomically(options.output_path, {image.head, image.block, image.tail}, RENAME_UNFLUSHED,
-                              before_rename);
-    } else {
-      write_file_atomically(options.output_path, signed_image, RENAME_UNFLUSHED);
+  // Not flushed before the rename, as cp and linkers do not flush theirs:
+  // the flush alone took longer than copying the bytes.
+  auto write_output_file = [&](const std::function<void()> &write) {
+    try {
+      write();
+    } catch (const refusal &) {
+      throw;
+    } catch (const std::bad_alloc &) {
+      throw;
+    } catch (const std::exception &error) {
+      throw refusal{options.output_path + ": " + error.what()};
     }
-  } catch (const std::exception &error) {
-    throw refusal{options.output_path + ": " + error.what()};
+  };
+  if (options.signing.pkcs12.empty()) {
+    write_output_file([&] {
+      write_stream_atomically(
+          options.output_path, RENAME_UNFLUSHED, [&](output_sink &sink) { write_launcher_pieces(sink, image, passed); },
+          before_rename);
+    });
+    return;
   }
+  // Only a launcher that may be written is signed. The pieces go to the
+  // signer's file and the signed file is copied out, neither of them held
+  // in memory whole.
+  if (before_rename) before_rename();
+  sign_launcher_file(
+      options.signing,
+      [&](const std::string &unsigned_path) {
+        write_stream_atomically(unsigned_path, RENAME_UNFLUSHED,
+                                [&](output_sink &sink) { write_launcher_pieces(sink, image, passed); });
+      },
+      options.output_path,
+      [&](const std::string &signed_path) {
+        write_output_file([&] { copy_file_atomically(signed_path, options.output_path); });
+      });
+}
+
+void write_launcher_stream(const exe_options &options, const launcher_inputs &inputs, const block_writing &write_block,
+                           const std::function<std::vector<build_info_file_values>()> &block_files) {
+  const launcher_settings &settings = inputs.settings;
+  launcher_resources resources = make_resources(inputs);
+  std::string_view stub = options.console ? embedded_console_stub() : embedded_gui_stub();
+  auto write_unsigned = [&](output_sink &sink) {
+    // The stub holds the head's place until the block's size and checksum
+    // complete its headers.
+    write_output(sink, stub.data(), stub.size());
+    pe_checksum_pieces block_sum;
+    content_hash_state block_hash;
+    begin_content_hash(&block_hash);
+    std::uint64_t block_size = write_block([&](const char *data, std::size_t size) {
+      write_output(sink, data, size);
+      add_pe_checksum_piece(block_sum, data, size);
+      if (settings.cached_mode) add_to_content_hash(&block_hash, data, size);
+    });
+    build_info_values values =
+        make_launcher_build_info_from(settings, finish_content_hash(&block_hash),
+                                      settings.cached_mode ? block_files() : std::vector<build_info_file_values>{});
+    std::string build_info = write_build_info(values);
+    launcher_image image =
+        write_launcher_image_around(stub, block_size, finish_pe_checksum_pieces(block_sum), build_info, resources);
+    write_output(sink, image.tail.data(), image.tail.size());
+    write_output_at(sink, 0, image.head.data(), image.head.size());
+  };
+  // Failures of the output name it, as write_launcher_file's do; the
+  // signer's name what it signs.
+  auto write_output_file = [&](const std::function<void()> &write) {
+    try {
+      write();
+    } catch (const refusal &) {
+      throw;
+    } catch (const std::bad_alloc &) {
+      throw;
+    } catch (const std::exception &error) {
+      throw refusal{options.output_path + ": " + error.what()};
+    }
+  };
+  if (options.signing.pkcs12.empty()) {
+    write_output_file([&] { write_stream_atomically(options.output_path, RENAME_UNFLUSHED, write_unsigned); });
+    return;
+  }
+  sign_launcher_file(
+      options.signing,
+      [&](const std::string &unsigned_path) { write_stream_atomically(unsigned_path, RENAME_UNFLUSHED, write_unsigned); },
+      options.output_path,
+      [&](const std::string &signed_path) {
+        write_output_file([&] { copy_file_atomically(signed_path, options.output_path); });
+      });
 }
 
 int run_exe_command(int argc, char **argv) {
@@ -460,6 +601,8 @@ int run_exe_command(int argc, char **argv) {
   } catch (const refusal &problem) {
     std::cerr << "tavrin: error: " << problem.message << "\n";
     return EXIT_FAILED;
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &error) {
     std::cerr << "tavrin: error: " << error.what() << "\n";
     return EXIT_FAILED;

@@ -5,9 +5,14 @@
 // functions.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "packer/block/block_reader.h"
+#include "packer/block/block_writer.h"
 
 #include "packer/signing/exe_signing.h"
 #include "packer/image/launcher_build_info.h"
@@ -76,7 +81,23 @@ launcher_inputs read_launcher_inputs(const exe_options &options);
 // `block_name` names the block in messages; `block_sum`, when given, is
 // the block's part of the PE checksum, taken already; `before_rename`,
 // when given, runs before the finished launcher is renamed into place and
-// may refuse it by throwing. Throws launcher_refusal.
+// may refuse it by throwing; `done`, when given, is told of the block's
+// bytes each pass over it has passed (see packer/block/block_reader.h).
+// Throws launcher_refusal.
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
                          const std::string &block_name, const std::uint64_t *block_sum = nullptr,
-                         const std::function<void()> &before_rename = {});
+                         const std::function<void()> &before_rename = {}, const block_bytes_done &done = {});
+
+// Writes a block through `output` and returns its size.
+using block_writing = std::function<std::uint64_t(const block_output &output)>;
+
+// write_launcher_file for a block written as the launcher is: `write_block`
+// writes it straight into the launcher's temporary file, after the
+// prebuilt launcher whose headers are completed once the block's size and
+// checksum are known, so that neither the block nor the launcher is ever
+// in memory whole. In the cached mode `block_files` then gives the block's
+// file records (names, sizes, content hashes) in block order. Signed when
+// asked, through the signer's files. A launcher_refusal or std::bad_alloc
+// from `write_block` passes on; other failures become a launcher_refusal.
+void write_launcher_stream(const exe_options &options, const launcher_inputs &inputs, const block_writing &write_block,
+                           const std::function<std::vector<build_info_file_values>()> &block_files);

@@ -35,7 +35,7 @@ bool read_program_name(const std::string &record, std::u16string &name) {
 // The contents of the first record named `wanted` (in any case), with its
 // index; false when the block holds none.
 bool find_record_contents(std::string_view block, const std::u16string &wanted, std::string &contents,
-                          std::size_t &index) {
+                          std::size_t &index, const block_bytes_done &done) {
   bool found = false;
   bool taking = false;
   std::size_t next = 0;
@@ -52,7 +52,7 @@ bool find_record_contents(std::string_view block, const std::u16string &wanted, 
     if (taking) found = true;
     taking = false;
   };
-  read_block_records(block, visitor);
+  read_block_records(block, visitor, done);
   return found;
 }
 
@@ -64,14 +64,14 @@ void check_block_main_module(std::string_view block) {
   if (!problem.empty()) throw block_error("the main module (record 0) " + quoted(start.main_module) + " " + problem);
 }
 
-void check_block_exec_program(std::string_view block) {
-  block_start start = check_block_start(block);
+void check_block_exec_program(std::string_view block, const block_bytes_done &done) {
+  block_start start = check_block_start(block, done);
   std::u16string module_name(EXEC_MODULE_NAME, EXEC_MODULE_NAME + sizeof EXEC_MODULE_NAME - 1);
   if (!same_file_name(start.main_module, module_name)) return;
   std::u16string record_name(EXEC_RECORD_NAME, EXEC_RECORD_NAME + sizeof EXEC_RECORD_NAME - 1);
   std::string record;
   std::size_t index = 0;
-  if (!find_record_contents(block, record_name, record, index)) {
+  if (!find_record_contents(block, record_name, record, index, done)) {
     throw block_error("the main module " + quoted(start.main_module) + " runs the program that " + EXEC_RECORD_NAME +
                       " names, but the block holds no " + EXEC_RECORD_NAME);
   }
@@ -81,7 +81,7 @@ void check_block_exec_program(std::string_view block) {
                       ": its first line is not a program path (UTF-8, ending in a line feed)");
   }
   std::string image;
-  if (!find_record_contents(block, program, image, index)) {
+  if (!find_record_contents(block, program, image, index, done)) {
     throw block_error(std::string(EXEC_RECORD_NAME) + " names the program " + quoted(program) +
                       ", which the block does not hold");
   }

@@ -1,7 +1,9 @@
 #include "packer/verbs/pack_command.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "packer/verbs/pack_options.h"
 #include "packer/verbs/pack_progress.h"
 #include "packer/verbs/pack_sources.h"
+#include "packer/verbs/record_list_stream.h"
+#include "packer/verbs/tool_activity.h"
 #include "packer/image/pe_checks.h"
 #include "packer/block/record_names.h"
 #include "packer/host/shown_text.h"
@@ -108,29 +112,32 @@ const char PACK_CHECKS_HELP[] =
     "Checked before packing: the options of both steps and the icon; every\n"
     "record name as the folder is listed; the main module (an x86-64 DLL that\n"
     "exports run_code) or the --exec program (an x86-64 executable, not a\n"
-    "DLL) on the very bytes that go into the block, as they are read; the\n"
-    "block's layout once written. The block is not decoded again (tavrin\n"
-    "verify OUT.exe does that). An existing OUT.exe inside APP_DIR is not\n"
-    "packed.\n"
+    "DLL) on the very bytes that go into the block, as they are read. The\n"
+    "block is not decoded again (tavrin verify OUT.exe does that). An\n"
+    "existing OUT.exe inside APP_DIR is not packed.\n"
     "\n"
     "On a terminal, a progress line on standard error shows the bytes packed\n"
     "of the total, the rate and the time left (not with --quiet, nor when\n"
     "standard error is not a terminal); a summary line follows on standard\n"
-    "output once OUT.exe is written. The block stays in memory. OUT.exe is\n"
-    "written to a temporary file beside it (signed first when asked) and\n"
-    "renamed over it: a failed or interrupted run leaves the previous OUT.exe\n"
-    "as it was and no temporary file behind. As with tavrin exe, OUT.exe is\n"
-    "not flushed to disk: after a system crash or power loss soon after the\n"
-    "run it may be the previous one or, on some file systems, empty or\n"
-    "incomplete; run sync after it where that matters.\n"
+    "output once OUT.exe is written. The block is compressed as the files are\n"
+    "read and goes straight into a temporary file beside OUT.exe (signed\n"
+    "there first when asked), renamed over it at the end: memory stays about\n"
+    "60 MB plus zstd's window and buffers per compression thread, whatever\n"
+    "the application's size. A failed or interrupted run leaves the previous\n"
+    "OUT.exe as it was and no temporary file behind. As with tavrin exe,\n"
+    "OUT.exe is not flushed to disk: after a system crash or power loss soon\n"
+    "after the run it may be the previous one or, on some file systems, empty\n"
+    "or incomplete; run sync after it where that matters.\n"
     "\n"
     "Every launcher carries third-party code (Zstandard, parts of the mingw-w64\n"
     "and GCC runtimes) whose notices go along with your application: tavrin\n"
     "notices prints them.\n"
     "\n"
     "Exit status: 0 when OUT.exe was written, 1 when a check, packing, building\n"
-    "or signing failed or was refused, 2 for a usage error; ended by signal N,\n"
-    "it ends as the signal says (a shell shows 128+N).\n";
+    "or signing failed or was refused (a file that changed while it was packed\n"
+    "is named), 2 for a usage error or when memory ran out (one line says what\n"
+    "was being done); ended by signal N, it ends as the signal says (a shell\n"
+    "shows 128+N).\n";
 
 struct pack_command_options {
   std::string app_dir;
@@ -206,12 +213,11 @@ bool is_kind(const std::string &path, host_entry_kind wanted) {
 // record gets (after --sign-app-files signed them), so that a file
 // replaced after it was listed cannot slip through: the main module (the
 // first record) must be an x86-64 DLL that exports run_code; with --exec,
-// the program's record an x86-64 executable. `program_seen` is set when
-// the program's record went by.
+// the program's record an x86-64 executable. `is_checked` picks those
+// records.
 record_contents_check make_contents_check(const pack_command_options &options, const std::vector<pack_source> &sources,
-                                          bool &program_seen) {
-  std::u16string program_name = options.exec_given ? fold_record_name_case(exec_program_name(options.program)) : u"";
-  return [&options, &sources, &program_seen, program_name](const pack_source &source, const std::string &contents) {
+                                          const std::u16string &program_name) {
+  return [&options, &sources, program_name](const pack_source &source, const std::string &contents) {
     if (!options.exec_given && &source == &sources.front()) {
       std::string problem = check_main_module(contents);
       if (!problem.empty()) {
@@ -224,7 +230,6 @@ record_contents_check make_contents_check(const pack_command_options &options, c
       }
     }
     if (options.exec_given && fold_record_name_case(source.name) == program_name) {
-      program_seen = true;
       try {
         check_exec_program_contents(options.program, contents);
       } catch (const std::runtime_error &error) {
@@ -234,29 +239,39 @@ record_contents_check make_contents_check(const pack_command_options &options, c
   };
 }
 
-// The block of the application, compressed in memory with the progress
-// line; its layout checked (header, window within the launcher's limit,
-// padding, trailing length) without decoding it again.
-std::string compress_block(const std::string &list, const packing_choices &choices, const std::string &output_path) {
+// Writes the application's block through `output`, compressed as the
+// files are read, with the progress line. A file that cannot be read, or
+// that changed since it was listed, is refused by name.
+std::uint64_t write_application_block(const std::vector<pack_source> &sources, record_list_stream &list,
+                                      const packing_choices &choices, const std::string &output_path,
+                                      const block_output &output) {
   progress_line progress = begin_progress_line(choices.quiet);
-  std::string block;
+  compress_progress report_progress;
+  if (progress.enabled) {
+    report_progress = [&](std::uint64_t done, std::uint64_t total) { show_progress(progress, done, total); };
+  }
+  std::uint64_t block_size = 0;
   try {
-    compress_progress report_progress;
-    if (progress.enabled) {
-      report_progress = [&](std::uint64_t done, std::uint64_t total) { show_progress(progress, done, total); };
-    }
-    block = assemble_block(compress_record_list(list, make_pack_settings(choices), report_progress));
+    block_size = write_block_stream(
+        measure_record_list(sources), [&](char *data, std::size_t size) { return read_record_list(list, data, size); },
+        output, make_pack_settings(choices), report_progress);
+  } catch (const source_read_error &error) {
     end_progress_line(progress);
-    check_block_layout(block);
+    throw launcher_refusal{error.what()};
+  } catch (const std::bad_alloc &) {
+    end_progress_line(progress);
+    throw;
   } catch (const std::exception &error) {
     end_progress_line(progress);
     throw launcher_refusal{output_path + ": " + error.what()};
   }
-  return block;
+  end_progress_line(progress);
+  return block_size;
 }
 
 int pack_application(pack_command_options &options) {
   const std::string &output = options.launcher.output_path;
+  set_tool_activity("checking the inputs of " + show_host_text(output));
   if (!is_kind(options.app_dir, HOST_ENTRY_FOLDER)) throw launcher_refusal{options.app_dir + ": not a folder"};
   if (is_kind(output, HOST_ENTRY_FOLDER)) throw launcher_refusal{output + ": is a folder"};
   std::vector<pack_source> made;
@@ -269,6 +284,7 @@ int pack_application(pack_command_options &options) {
   }
   launcher_inputs inputs = read_launcher_inputs(options.launcher);
 
+  set_tool_activity("listing " + show_host_text(options.app_dir));
   pack_report report;
   std::vector<pack_source> sources =
       collect_pack_sources({options.app_dir}, options.exec_given ? EXEC_MODULE_NAME : options.main_name, output,
@@ -276,26 +292,46 @@ int pack_application(pack_command_options &options) {
   if (!print_pack_report(report)) return EXIT_FAILED;
   if (after_pack_listing_for_tests != nullptr) after_pack_listing_for_tests();
   if (options.sign_app_files) {
+    set_tool_activity("signing the files of " + show_host_text(options.app_dir));
     try {
       sign_unsigned_app_files(options.launcher.signing, sources);
     } catch (const std::runtime_error &error) {
       throw launcher_refusal{error.what()};
     }
   }
-  bool program_seen = false;
-  std::string list = build_record_list(sources, report, make_contents_check(options, sources, program_seen));
-  if (!print_pack_report(report)) return EXIT_FAILED;
-  if (options.exec_given && !program_seen) {
+  // The main module (with --exec, the program) is checked on the bytes
+  // that go into the block, as they are read.
+  std::u16string program_name = options.exec_given ? fold_record_name_case(exec_program_name(options.program)) : u"";
+  auto is_checked = [&](const pack_source &source) {
+    return options.exec_given ? fold_record_name_case(source.name) == program_name : &source == &sources.front();
+  };
+  if (options.exec_given && std::none_of(sources.begin(), sources.end(), is_checked)) {
     // It was there when checked, but the folder's listing did not hold it.
     throw launcher_refusal{options.program + ": no such file in APP_DIR"};
   }
-  std::string block = compress_block(list, options.packing, output);
-  std::size_t list_size = list.size();
-  std::string().swap(list);
-  write_launcher_file(options.launcher, inputs, block, output);
+  // The block goes straight into the launcher's temporary file as the
+  // files are read: neither is ever in memory whole.
+  set_tool_activity("packing " + show_host_text(options.app_dir) + " into " + show_host_text(output));
+  record_list_stream list = begin_record_list(sources, /*hash_contents=*/options.launcher.cache,
+                                              make_contents_check(options, sources, program_name), is_checked);
+  std::uint64_t block_size = 0;
+  write_launcher_stream(
+      options.launcher, inputs,
+      [&](const block_output &out) {
+        block_size = write_application_block(sources, list, options.packing, output, out);
+        return block_size;
+      },
+      [&] {
+        std::vector<build_info_file_values> files;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+          files.push_back({sources[i].name, record_contents_size(sources[i]), list.content_hashes[i]});
+        }
+        return files;
+      });
   if (!options.packing.quiet) {
-    std::cout << show_host_text(output) << ": " << sources.size() << " files, " << list_size << " bytes of records packed into "
-              << block.size() << " bytes; main module " << show_record_name(sources.front().name) << "\n";
+    std::cout << show_host_text(output) << ": " << sources.size() << " files, " << measure_record_list(sources)
+              << " bytes of records packed into " << block_size << " bytes; main module "
+              << show_record_name(sources.front().name) << "\n";
   }
   return 0;
 }
@@ -316,6 +352,8 @@ int run_pack_command(int argc, char **argv) {
   } catch (const launcher_refusal &refusal) {
     std::cerr << "tavrin: error: " << refusal.message << "\n";
     return EXIT_FAILED;
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &error) {
     std::cerr << "tavrin: error: " << error.what() << "\n";
     return EXIT_FAILED;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,12 +29,17 @@
 #include "packer/verbs/pack_options.h"
 #include "packer/verbs/pack_progress.h"
 #include "packer/verbs/pack_sources.h"
+#include "packer/verbs/record_list_stream.h"
+#include "packer/verbs/tool_activity.h"
+#include "packer/host/mapped_file.h"
 #include "packer/block/record_names.h"
 
 namespace {
 
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
+// A run that ran out of memory ends as a usage error does.
+constexpr int EXIT_OUT_OF_MEMORY = 2;
 
 const char MAIN_USAGE[] =
     "usage: tavrin create -o BLOCK [options] INPUT...\n"
@@ -66,8 +72,9 @@ const char MAIN_HELP[] =
     "           which go along with the application you ship\n"
     "\n"
     "Exit status: 0 on success, 1 when the work failed (a refused file, a\n"
-    "malformed block), 2 for a usage error; ended by signal N, it ends as the\n"
-    "signal says (a shell shows 128+N).\n";
+    "malformed block), 2 for a usage error or when memory ran out (one line\n"
+    "says what was being done); ended by signal N, it ends as the signal says\n"
+    "(a shell shows 128+N).\n";
 
 const char CREATE_USAGE[] = "usage: tavrin create -o BLOCK [options] INPUT...\n";
 
@@ -130,7 +137,8 @@ const char CREATE_HELP[] =
     "run leaves the previous BLOCK as it was and no temporary file behind.\n"
     "\n"
     "Exit status: 0 when BLOCK was written, 1 when packing failed or was\n"
-    "refused, 2 for a usage error.\n";
+    "refused (a file that changed while it was packed is named), 2 for a\n"
+    "usage error or when memory ran out.\n";
 
 const char LIST_USAGE[] = "usage: tavrin list FILE\n";
 
@@ -155,7 +163,7 @@ const char LIST_HELP[] =
     "block ends with an error naming the fault.\n"
     "\n"
     "Exit status: 0 when the list was read whole, 1 for a malformed block or\n"
-    "an unreadable FILE, 2 for a usage error.\n";
+    "an unreadable FILE, 2 for a usage error or when memory ran out.\n";
 
 const char VERIFY_USAGE[] = "usage: tavrin verify FILE\n";
 
@@ -173,7 +181,7 @@ const char VERIFY_HELP[] =
     "x86-64 executable. Prints what it found.\n"
     "\n"
     "Exit status: 0 when the block passed, 1 when it did not (the message\n"
-    "names the fault), 2 for a usage error.\n";
+    "names the fault), 2 for a usage error or when memory ran out.\n";
 
 const char EXTRACT_USAGE[] = "usage: tavrin extract [--main-module] FILE DIR\n";
 
@@ -196,7 +204,8 @@ const char EXTRACT_HELP[] =
     "  -h, --help     show this help\n"
     "\n"
     "Exit status: 0 when every file was written, 1 when the block failed\n"
-    "verification or a file could not be written, 2 for a usage error.\n";
+    "verification or a file could not be written, 2 for a usage error or\n"
+    "when memory ran out.\n";
 
 const char NOTICES_USAGE[] = "usage: tavrin notices\n";
 
@@ -216,6 +225,21 @@ void print_problem(const char *kind, const std::string &path, const std::string 
 }
 
 bool is_help(const std::string &arg) { return arg == "-h" || arg == "--help"; }
+
+// Decodes the block written at `path` whole, mapped rather than read, its
+// pages let go as the decoder passes them: little of the block is ever
+// resident.
+void check_written_block(const std::string &path) {
+  mapped_file mapped = map_whole_file(path, MAP_ON_DEMAND);
+  try {
+    check_whole_block(view_of(mapped),
+                      [&](std::size_t begin, std::size_t end) { release_mapped_bytes(mapped, begin, end); });
+  } catch (...) {
+    unmap_whole_file(mapped);
+    throw;
+  }
+  unmap_whole_file(mapped);
+}
 
 int run_create(int argc, char **argv) {
   argument_walker walker(argc, argv, 2);
@@ -243,40 +267,52 @@ int run_create(int argc, char **argv) {
   if (inputs.empty()) throw usage_error{"create needs at least one INPUT"};
   pack_settings settings = make_pack_settings(choices);
   bool quiet = choices.quiet;
+  set_tool_activity("packing the inputs into " + show_host_text(output));
 
   pack_report report;
   std::vector<pack_source> sources =
       collect_pack_sources(inputs, main_name, output, report, choices.follow_outside_links);
-  std::string list;
-  if (report.errors.empty()) list = build_record_list(sources, report);
   if (!print_pack_report(report)) return EXIT_FAILED;
 
-  std::string block;
+  // The block goes to its temporary file as the files are read and
+  // compressed, and is decoded whole from there before the rename, as the
+  // launcher and tavrin verify will meet it: tavrin exe takes a block from
+  // here with a check of its start.
+  std::uint64_t list_size = measure_record_list(sources);
+  record_list_stream list = begin_record_list(sources, /*hash_contents=*/false);
+  std::uint64_t block_size = 0;
+  std::string written_path;
   progress_line progress = begin_progress_line(quiet);
   try {
     compress_progress report_progress;
     if (progress.enabled) {
       report_progress = [&](std::uint64_t done, std::uint64_t total) { show_progress(progress, done, total); };
     }
-    block = assemble_block(compress_record_list(list, settings, report_progress));
+    write_stream_atomically(
+        output, FLUSH_BEFORE_RENAME,
+        [&](output_sink &sink) {
+          written_path = sink.path;
+          block_size = write_block_stream(
+              list_size, [&](char *data, std::size_t size) { return read_record_list(list, data, size); },
+              [&](const char *data, std::size_t size) { write_output(sink, data, size); }, settings, report_progress);
+          end_progress_line(progress);
+        },
+        [&] { check_written_block(written_path); });
+  } catch (const source_read_error &error) {
     end_progress_line(progress);
-    // The whole block decoded once, as the launcher and tavrin verify will
-    // meet it: tavrin exe takes a block from here with a check of its start.
-    check_whole_block(block);
-  } catch (const std::exception &error) {
-    end_progress_line(progress);
-    print_problem("error", output, error.what());
+    print_problem("error", "", error.what());
     return EXIT_FAILED;
-  }
-  try {
-    write_file_atomically(output, block);
+  } catch (const std::bad_alloc &) {
+    end_progress_line(progress);
+    throw;
   } catch (const std::exception &error) {
+    end_progress_line(progress);
     print_problem("error", output, error.what());
     return EXIT_FAILED;
   }
   if (quiet) return 0;
-  std::cout << show_host_text(output) << ": " << sources.size() << " files, " << list.size() << " bytes of records packed into "
-            << block.size() << " bytes; main module " << show_record_name(sources.front().name) << "\n";
+  std::cout << show_host_text(output) << ": " << sources.size() << " files, " << list_size << " bytes of records packed into "
+            << block_size << " bytes; main module " << show_record_name(sources.front().name) << "\n";
   return 0;
 }
 
@@ -318,6 +354,7 @@ int run_list(int argc, char **argv) {
   }
   if (operands.size() != 1) throw usage_error{"list needs exactly one FILE"};
   const std::string &path = operands[0];
+  set_tool_activity("listing " + show_host_text(path));
   try {
     loaded_block loaded = load_block_or_launcher(path);
     const std::string &block = loaded.block;
@@ -346,6 +383,8 @@ int run_list(int argc, char **argv) {
       if (program_record) print_program_record_lines(record_text);
     };
     read_block_records(block, visitor);
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &error) {
     std::cout.flush();
     print_problem("error", path, error.what());
@@ -404,6 +443,7 @@ int run_verify(int argc, char **argv) {
   if (help_shown) return 0;
   if (operands.size() != 1) throw usage_error{"verify needs exactly one FILE"};
   const std::string &path = operands[0];
+  set_tool_activity("verifying " + show_host_text(path));
   try {
     loaded_block loaded = load_block_or_launcher(path);
     block_summary summary = check_whole_block(loaded.block);
@@ -411,6 +451,8 @@ int run_verify(int argc, char **argv) {
     check_block_exec_program(loaded.block);
     print_summary(path, loaded, summary);
     std::cout << "verified: the launcher can unpack every record\n";
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &error) {
     std::cout.flush();
     print_problem("error", path, error.what());
@@ -428,6 +470,7 @@ int run_extract(int argc, char **argv) {
   if (help_shown) return 0;
   if (operands.size() != 2) throw usage_error{"extract needs FILE and DIR"};
   const std::string &path = operands[0];
+  set_tool_activity("extracting " + show_host_text(path) + " into " + show_host_text(operands[1]));
   try {
     loaded_block loaded = load_block_or_launcher(path);
     block_summary summary = extract_block(loaded.block, operands[1], main_module_only);
@@ -440,6 +483,8 @@ int run_extract(int argc, char **argv) {
     std::cout.flush();
     print_problem("error", path, error.what());
     return EXIT_FAILED;
+  } catch (const std::bad_alloc &) {
+    throw;
   } catch (const std::exception &error) {
     std::cout.flush();
     print_problem("error", "", error.what());
@@ -500,6 +545,13 @@ int run_host_program(int argc, char **argv) {
                   : verb == "notices" ? NOTICES_USAGE
                                       : MAIN_USAGE);
     return EXIT_USAGE;
+  } catch (const std::bad_alloc &) {
+    // Whatever failed to allocate, one line that says what was being done;
+    // the output, if any was begun, was removed on the way out.
+    std::fputs("tavrin: error: out of memory while ", stderr);
+    std::fputs(read_tool_activity(), stderr);
+    std::fputs("\n", stderr);
+    return EXIT_OUT_OF_MEMORY;
   } catch (const std::exception &error) {
     std::cerr << "tavrin: error: " << error.what() << "\n";
     return EXIT_FAILED;

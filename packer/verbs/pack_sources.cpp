@@ -280,10 +280,17 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
                           std::to_string(CLASSIC_PATH_CHARS + 1) +
                           "-character limit of programs without long-path support"});
     }
-    kept.push_back(file);
     pack_source source;
     source.name = name;
     source.path = file.path;
+    // The size and time that the file is packed with: a file that changes
+    // later is refused as it is read.
+    source.listed = read_host_file_stamp(file.path);
+    if (!source.listed.valid) {
+      report.errors.push_back({file.path, "cannot read the file's size"});
+      continue;
+    }
+    kept.push_back(file);
     sources.push_back(source);
   }
   for (const pack_source &made : made_sources) {
@@ -315,21 +322,4 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
                                                         "\" does not end in .dll"});
   }
   return sorted;
-}
-
-std::string build_record_list(const std::vector<pack_source> &sources, pack_report &report,
-                              const record_contents_check &check) {
-  std::string list;
-  for (const pack_source &source : sources) {
-    try {
-      std::string read;
-      const std::string &contents = source.in_memory ? source.contents : (read = read_whole_file(source.path));
-      if (check) check(source, contents);
-      append_file_record(list, source.name, contents);
-    } catch (const std::runtime_error &error) {
-      report.errors.push_back({source.path, error.what()});
-    }
-  }
-  append_end_record(list);
-  return list;
 }

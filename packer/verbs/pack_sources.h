@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "packer/host/host_files.h"
+
 struct pack_source {
   std::u16string name;  // record name
   std::string path;     // host path of the contents; for a record made in memory, what names it in messages
   bool in_memory = false;
   std::string contents;  // the contents of a record made in memory
+  host_file_stamp listed;  // a file's size and write time when it was listed
 };
 
 // One message about one host path (or command-line argument).
@@ -48,16 +51,9 @@ std::vector<pack_source> collect_pack_sources(const std::vector<std::string> &in
                                               bool follow_outside_links = false,
                                               const std::vector<pack_source> &made_sources = {});
 
-// Called with each source's contents as they go into the record list; may
+// Called with a source's contents, the very bytes its record gets; may
 // refuse them by throwing.
 using record_contents_check = std::function<void(const pack_source &source, const std::string &contents)>;
-
-// Reads every source into a record list (end record included); a record
-// made in memory gives its contents. Unreadable files are added to
-// `report` as errors. `check`, when given, sees the very bytes that each
-// record gets, before they are appended.
-std::string build_record_list(const std::vector<pack_source> &sources, pack_report &report,
-                              const record_contents_check &check = {});
 
 // `name` below `folder` with the host's separator, none doubled when the
 // folder ends in one.

@@ -718,6 +718,32 @@ class Signing(Workspace):
         verified = run([PACK, "verify", self.path("one.exe")])
         self.assertEqual(verified.returncode, 0, verified.stderr)
 
+    def test_pack_signs_what_create_then_exe_sign(self):
+        """pack writes the launcher for the signer through a file and copies
+        the signed one out: the bytes that create then exe give, signed at
+        the same time, also in the cached mode (whose build information
+        comes from the block as it is written)."""
+        rows = [("defaults", []), ("cached mode", ["--product", "Signed", "--cache", "--cache-check", "hash"])]
+        for what, options in rows:
+            with self.subTest(row=what):
+                signing = [*self.sign, "--signing-time", "1700000000", *options]
+                packed = self.path("pack.exe")
+                result = run([*PACK_APP, *signing, APP_DIR, "example_app.dll", packed])
+                self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                block = self.path("app.block")
+                result = run([TOOL, "create", "-q", "-o", block, "--main", "example_app.dll", APP_DIR])
+                self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                two_steps = self.path("two-steps.exe")
+                result = run([EXE, *signing, block, two_steps])
+                self.assertEqual(result.returncode, 0, f"row {what}: {result.stderr}")
+                ok, report = self.verify_signature(packed)
+                self.assertTrue(ok, f"row {what}: {report}")
+                self.assertTrue(read(packed) == read(two_steps),
+                                f"row {what}: tavrin pack and tavrin create + exe signed different launchers")
+                self.assert_only(self.dir, ["cert", "pack.exe", "app.block", "two-steps.exe"], f"row {what}")
+                for name in ("pack.exe", "app.block", "two-steps.exe"):
+                    os.unlink(self.path(name))
+
     def test_pack_app_signs_copies_of_every_dll(self):
         app = self.path("app")
         shutil.copytree(APP_DIR, app)
