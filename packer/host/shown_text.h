@@ -18,6 +18,7 @@
 // launcher can hold shows '<' only in escapes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // A UTF-16 name (a record name, a string of a launcher) as shown.
@@ -25,3 +26,7 @@ std::string show_record_name(const std::u16string &name);
 
 // A UTF-8 path or name from the host or the command line as shown.
 std::string show_host_text(const std::string &utf8);
+
+// Appends the code point `code` (at most U+10FFFF, no surrogate) to `out`
+// in UTF-8, unescaped.
+void append_utf8(std::string &out, std::uint32_t code);

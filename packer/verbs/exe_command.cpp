@@ -484,6 +484,25 @@ launcher_inputs read_launcher_inputs(const exe_options &options) {
   return inputs;
 }
 
+namespace {
+
+// Runs `write`, which writes the launcher: a failure of the output names
+// it; refusals (the signer's name what it signs) and a failed allocation
+// pass on as they are.
+void write_output_file(const exe_options &options, const std::function<void()> &write) {
+  try {
+    write();
+  } catch (const refusal &) {
+    throw;
+  } catch (const std::bad_alloc &) {
+    throw;
+  } catch (const std::exception &error) {
+    throw refusal{options.output_path + ": " + error.what()};
+  }
+}
+
+}  // namespace
+
 void write_launcher_file(const exe_options &options, const launcher_inputs &inputs, std::string_view block,
                          const std::string &block_name, const std::uint64_t *block_sum,
                          const std::function<void()> &before_rename, const block_bytes_done &done) {
@@ -503,19 +522,8 @@ void write_launcher_file(const exe_options &options, const launcher_inputs &inpu
   launcher_image image = write_launcher_image(stub, block, build_info, resources, block_sum);
   // Not flushed before the rename, as cp and linkers do not flush theirs:
   // the flush alone took longer than copying the bytes.
-  auto write_output_file = [&](const std::function<void()> &write) {
-    try {
-      write();
-    } catch (const refusal &) {
-      throw;
-    } catch (const std::bad_alloc &) {
-      throw;
-    } catch (const std::exception &error) {
-      throw refusal{options.output_path + ": " + error.what()};
-    }
-  };
   if (options.signing.pkcs12.empty()) {
-    write_output_file([&] {
+    write_output_file(options, [&] {
       write_stream_atomically(
           options.output_path, RENAME_UNFLUSHED, [&](output_sink &sink) { write_launcher_pieces(sink, image, passed); },
           before_rename);
@@ -534,7 +542,7 @@ void write_launcher_file(const exe_options &options, const launcher_inputs &inpu
       },
       options.output_path,
       [&](const std::string &signed_path) {
-        write_output_file([&] { copy_file_atomically(signed_path, options.output_path); });
+        write_output_file(options, [&] { copy_file_atomically(signed_path, options.output_path); });
       });
 }
 
@@ -564,21 +572,8 @@ void write_launcher_stream(const exe_options &options, const launcher_inputs &in
     write_output(sink, image.tail.data(), image.tail.size());
     write_output_at(sink, 0, image.head.data(), image.head.size());
   };
-  // Failures of the output name it, as write_launcher_file's do; the
-  // signer's name what it signs.
-  auto write_output_file = [&](const std::function<void()> &write) {
-    try {
-      write();
-    } catch (const refusal &) {
-      throw;
-    } catch (const std::bad_alloc &) {
-      throw;
-    } catch (const std::exception &error) {
-      throw refusal{options.output_path + ": " + error.what()};
-    }
-  };
   if (options.signing.pkcs12.empty()) {
-    write_output_file([&] { write_stream_atomically(options.output_path, RENAME_UNFLUSHED, write_unsigned); });
+    write_output_file(options, [&] { write_stream_atomically(options.output_path, RENAME_UNFLUSHED, write_unsigned); });
     return;
   }
   sign_launcher_file(
@@ -586,7 +581,7 @@ void write_launcher_stream(const exe_options &options, const launcher_inputs &in
       [&](const std::string &unsigned_path) { write_stream_atomically(unsigned_path, RENAME_UNFLUSHED, write_unsigned); },
       options.output_path,
       [&](const std::string &signed_path) {
-        write_output_file([&] { copy_file_atomically(signed_path, options.output_path); });
+        write_output_file(options, [&] { copy_file_atomically(signed_path, options.output_path); });
       });
 }
 
