@@ -6,12 +6,17 @@ namespace {
 
 // A close that takes this long has waited for something (a scanner
 // reading the file, a flush): Wine's close of a written file takes 70-120
-// us here (99th percentile), a scanner's 1 ms and up. A busy machine
-// makes a few closes in a thousand slow too, so the pool starts at the
-// second slow close; a spurious pool costs one thread start and a hand-over
-// per file, no more.
+// us here (99th percentile), a scanner's 1 ms and up. A scanner makes
+// nearly every close of a new file wait; a busy machine makes some closes
+// slow here and there (with every processor busy, enough to start a pool
+// in most PSMALL runs when two slow closes anywhere sufficed, and a pool
+// that is not needed costs a hand-over per file and threads that compete
+// with the unpack). So the pool starts once SLOW_CLOSES_TO_START of the
+// last RECENT_CLOSES closes were slow: behind a scanner after the first
+// few files.
 constexpr LONGLONG SLOW_CLOSE_MICROSECONDS = 500;
-constexpr int SLOW_CLOSES_TO_START = 2;
+constexpr int RECENT_CLOSES = 8;
+constexpr int SLOW_CLOSES_TO_START = 4;
 
 // Files handed over that no thread has taken yet, at most; the unpacking
 // thread waits beyond that.
@@ -65,7 +70,9 @@ bool thread_starting = false;  // a started thread has not taken its first file 
 HANDLE threads[CLOSING_THREAD_LIMIT];
 int thread_count = 0;  // written by the unpacking thread under the lock
 
-int slow_closes_seen = 0;  // by the unpacking thread, while no thread runs
+// Bit i set: the close i closes ago (on the unpacking thread, while no
+// closing thread runs) was slow.
+unsigned recent_slow_closes = 0;
 int threads_started_total = 0;
 long closed_on_threads_total = 0;
 
@@ -142,7 +149,9 @@ void close_unpacked_file(HANDLE file, bool flush) {
     QueryPerformanceCounter(&start);
     close_now(handed);
     QueryPerformanceCounter(&end);
-    if (microseconds_between(start, end) >= SLOW_CLOSE_MICROSECONDS && ++slow_closes_seen >= SLOW_CLOSES_TO_START) {
+    bool slow = microseconds_between(start, end) >= SLOW_CLOSE_MICROSECONDS;
+    recent_slow_closes = ((recent_slow_closes << 1) | (slow ? 1u : 0u)) & ((1u << RECENT_CLOSES) - 1);
+    if (slow && __builtin_popcount(recent_slow_closes) >= SLOW_CLOSES_TO_START) {
       close_files_in_flight.store(wait_for_closes_hook);
       start_closing_thread();
     }
@@ -174,6 +183,7 @@ void finish_closing() {
   thread_count = 0;
   stopping = false;
   thread_starting = false;
+  recent_slow_closes = 0;
   ReleaseSRWLockExclusive(&pool_lock);
 }
 
