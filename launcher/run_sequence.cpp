@@ -70,7 +70,7 @@ void unpack_for_parent() {
 
 // Fills target_directory. In the cached mode both roles expand the cache
 // root, and the parent keeps to it only when it can claim it (the user's
-// alone). Otherwise the parent's expansion of the per-run spec stores
+// alone). Otherwise the parent's expansion of the per-run path spec stores
 // fresh time and token values, and the child's reads them back, and takes
 // the per-run directory for the values' presence: both roles arrive at the
 // same directory.

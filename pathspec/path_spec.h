@@ -16,13 +16,14 @@
 
 #include "pathspec/path_spec_scan.h"
 
-// Expands spec into output (capacity wide characters, terminator included,
-// at least 1), through scan_path_spec with the launcher's values. True: the whole spec was expanded. False: an unknown, empty
-// or over-long placeholder name, a literal character that does not fit, a
-// temporary or shell folder that cannot be had or does not fit ({TEMP},
-// {HOME}, {CACHE_DIR}); output then holds the text expanded so far.
-// Aborts when another placeholder's value does not fit, argv[0] is missing,
-// or TAVRIN_ONEFILE_PARENT holds a character that is not a digit.
+// Expands the path spec `spec` into output (capacity wide characters,
+// terminator included, at least 1), through scan_path_spec with the launcher's
+// values. True: the whole path spec was expanded. False: an unknown, empty or
+// over-long placeholder name, a literal character that does not fit, a
+// temporary or shell folder that cannot be had or does not fit ({TEMP}, {HOME},
+// {CACHE_DIR}); output then holds the text expanded so far. Aborts when another
+// placeholder's value does not fit, argv[0] is missing, or
+// TAVRIN_ONEFILE_PARENT holds a character that is not a digit.
 //
 // A '{' always opens a new name, dropping an open one; a name still open at
 // the end of the path spec is dropped; a '}' with no name open is literal text.

@@ -1,5 +1,5 @@
-// The scan of a path spec, shared by the launcher, which expands its specs
-// at run time, and the tavrin program, which expands every spec it writes
+// The scan of a path spec, shared by the launcher, which expands its path specs
+// at run time, and the tavrin program, which expands every path spec it writes
 // once at pack time against a sample environment: one reading of braces,
 // names, trimming and argv[0]'s cuts for both. Plain C++, built in both
 // builds; the values come from the caller. wchar_t holds one UTF-16 unit
@@ -12,7 +12,7 @@
 // A placeholder name has at most PLACEHOLDER_NAME_CHARS - 1 characters.
 constexpr size_t PLACEHOLDER_NAME_CHARS = 1024;
 
-// The capacity into which the launcher expands its specs (its
+// The capacity into which the launcher expands its path specs (its
 // MAX_PATH_CHARS), terminator included; the tool checks against it.
 constexpr size_t EXPANDED_PATH_CHARS = 4096;
 
@@ -48,7 +48,7 @@ enum class path_spec_fault {
   stray_brace,    // a '}' without an open name (kept as text)
 };
 
-// The first fault met, and where: the offset and length in the spec of the
+// The first fault met, and where: the offset and length in the path spec of the
 // placeholder (braces included) or of the brace.
 struct path_spec_report {
   path_spec_fault fault = path_spec_fault::none;
@@ -56,18 +56,18 @@ struct path_spec_report {
   size_t length = 0;
 };
 
-// Expands spec into output (capacity wide characters, terminator included,
-// at least 1), taking every value from `append`. True: the whole spec was
-// expanded. False: an unknown, empty or over-long name, a value that
-// `append` could not give, or literal text that does not fit; output then
-// holds the text expanded so far. `report`, when given, names the first
+// Expands the path spec `spec` into output (capacity wide characters,
+// terminator included, at least 1), taking every value from `append`. True: the
+// whole path spec was expanded. False: an unknown, empty or over-long name, a
+// value that `append` could not give, or literal text that does not fit; output
+// then holds the text expanded so far. `report`, when given, names the first
 // fault, also one that does not fail the scan.
 //
-// A '{' always opens a new name, dropping an open one; a name still open at
-// the end of the spec is dropped; a '}' with no name open is literal text.
+// A '{' always opens a new name, dropping an open one; a name still open at the
+// end of the path spec is dropped; a '}' with no name open is literal text.
 // {TEMP}, {HOME} and {CACHE_DIR} remove the backslashes at the end of the
-// output after their value. {PROGRAM_BASE} is {PROGRAM} without a final
-// ".exe" (any case); {PROGRAM_DIR} is {PROGRAM} cut at its last backslash,
-// or, without one, "C:" for a drive-relative "C:app.exe" and "." otherwise.
+// output after their value. {PROGRAM_BASE} is {PROGRAM} without a final ".exe"
+// (any case); {PROGRAM_DIR} is {PROGRAM} cut at its last backslash, or, without
+// one, "C:" for a drive-relative "C:app.exe" and "." otherwise.
 bool scan_path_spec(wchar_t *output, const wchar_t *spec, size_t capacity, append_placeholder_value append,
                     path_spec_report *report);

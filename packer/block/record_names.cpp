@@ -65,34 +65,9 @@ bool utf8_to_utf16(const std::string &utf8, std::u16string &out) {
   out.clear();
   std::size_t i = 0;
   while (i < utf8.size()) {
-    auto lead = static_cast<unsigned char>(utf8[i]);
     std::uint32_t code = 0;
-    std::size_t extra = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      code = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      code = lead & 0x1Fu;
-      extra = 1;
-      minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      code = lead & 0x0Fu;
-      extra = 2;
-      minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      code = lead & 0x07u;
-      extra = 3;
-      minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (utf8.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    std::size_t length = read_utf8_sequence(utf8, i, code);
+    if (length == 0) return false;
     if (code >= 0x10000) {
       code -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
@@ -100,7 +75,7 @@ bool utf8_to_utf16(const std::string &utf8, std::u16string &out) {
     } else {
       out.push_back(static_cast<char16_t>(code));
     }
-    i += extra + 1;
+    i += length;
   }
   return true;
 }

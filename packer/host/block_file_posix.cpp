@@ -60,6 +60,19 @@ class temporary_file {
   int slot_;
 };
 
+// One read of up to `size` bytes, tried again when a signal cut it short;
+// 0 at the end of the file. A failure closes `fd` and throws the reason.
+std::size_t read_retrying(int fd, char *data, std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(fd, data, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    int error = errno;
+    ::close(fd);
+    fail_with_errno("cannot read", error);
+  }
+}
+
 }  // namespace
 
 std::string read_whole_file(const std::string &path, std::uint64_t max_bytes) {
@@ -81,15 +94,9 @@ std::string read_whole_file(const std::string &path, std::uint64_t max_bytes) {
       throw std::runtime_error("larger than " + std::to_string(max_bytes) + " bytes");
     }
     if (done == data.size()) data.resize(data.size() + (1 << 16));
-    ssize_t got = ::read(fd, &data[done], data.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      fail_with_errno("cannot read", error);
-    }
+    std::size_t got = read_retrying(fd, &data[done], data.size() - done);
     if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    done += got;
   }
   data.resize(done);
   ::close(fd);
@@ -102,15 +109,9 @@ std::string read_file_start(const std::string &path, std::size_t count) {
   std::string data(count, '\0');
   std::size_t done = 0;
   while (done < count) {
-    ssize_t got = ::read(fd, &data[done], count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error = errno;
-      ::close(fd);
-      fail_with_errno("cannot read", error);
-    }
+    std::size_t got = read_retrying(fd, &data[done], count - done);
     if (got == 0) break;
-    done += static_cast<std::size_t>(got);
+    done += got;
   }
   ::close(fd);
   data.resize(done);

@@ -26,40 +26,6 @@ void append_code_point(std::string &out, std::uint32_t code) {
   }
 }
 
-// The length of the valid UTF-8 sequence at `at` and its code point, or 0
-// when the byte there does not begin one (overlong forms, surrogates and
-// code points past U+10FFFF are not valid).
-std::size_t read_utf8_sequence(const std::string &text, std::size_t at, std::uint32_t &code) {
-  auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t extra = 0;
-  std::uint32_t minimum = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    code = lead & 0x1Fu;
-    extra = 1;
-    minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    code = lead & 0x0Fu;
-    extra = 2;
-    minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    code = lead & 0x07u;
-    extra = 3;
-    minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() - at <= extra) return 0;
-  for (std::size_t k = 1; k <= extra; ++k) {
-    auto next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return extra + 1;
-}
 
 }  // namespace
 
@@ -111,4 +77,36 @@ void append_utf8(std::string &out, std::uint32_t code) {
     out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
+}
+
+std::size_t read_utf8_sequence(const std::string &text, std::size_t at, std::uint32_t &code) {
+  auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t extra = 0;
+  std::uint32_t minimum = 0;
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    code = lead & 0x1Fu;
+    extra = 1;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    code = lead & 0x0Fu;
+    extra = 2;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    code = lead & 0x07u;
+    extra = 3;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - at <= extra) return 0;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return extra + 1;
 }

@@ -18,6 +18,7 @@
 // launcher can hold shows '<' only in escapes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,3 +31,8 @@ std::string show_host_text(const std::string &utf8);
 // Appends the code point `code` (at most U+10FFFF, no surrogate) to `out`
 // in UTF-8, unescaped.
 void append_utf8(std::string &out, std::uint32_t code);
+
+// The length of the valid UTF-8 sequence at `at` (which must lie inside
+// `text`) and its code point, or 0 when the byte there does not begin one
+// (overlong forms, surrogates and code points past U+10FFFF are not valid).
+std::size_t read_utf8_sequence(const std::string &text, std::size_t at, std::uint32_t &code);

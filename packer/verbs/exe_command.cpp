@@ -143,10 +143,10 @@ const char PATH_SPEC_HELP[] =
     "  {PID}, {TIME}, {TIME_US}, {RANDOM}\n"
     "                       the launcher's process id, the start time (100 ns\n"
     "                       units since 1601), its microsecond, a random token\n"
-    "Every spec is expanded here once against a sample environment (folders\n"
-    "below C:\\Users\\user, argv[0] app.exe): an unknown placeholder, an\n"
-    "unbalanced brace, an expansion past the launcher's 4095 characters or a\n"
-    "cache root that is not absolute (C:\\..., \\\\server\\share\\...) is\n"
+    "Every path spec is expanded here once against a sample environment\n"
+    "(folders below C:\\Users\\user, argv[0] app.exe): an unknown placeholder,\n"
+    "an unbalanced brace, an expansion past the launcher's 4095 characters or\n"
+    "a cache root that is not absolute (C:\\..., \\\\server\\share\\...) is\n"
     "refused, naming the option and the placeholder, and nothing is written.\n"
     "\n";
 

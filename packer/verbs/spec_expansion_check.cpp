@@ -67,7 +67,7 @@ bool append_sample_value(wchar_t *output, placeholder which, size_t capacity) {
   return true;
 }
 
-// One wchar_t per UTF-16 unit, as the launcher holds the spec.
+// One wchar_t per UTF-16 unit, as the launcher holds the path spec.
 std::vector<wchar_t> widen_units(const std::u16string &text) {
   std::vector<wchar_t> units(text.begin(), text.end());
   units.push_back(L'\0');

@@ -700,7 +700,7 @@ TEST(CachedMode, AnElevatedRunUnpacksPerRun) {
 
 // A cache root that the launcher cannot expand (tavrin refuses to write
 // one; this launcher was written --unchecked) ends every cached run with
-// the spec named on standard error and the abort, writing nothing; an
+// the path spec named on standard error and the abort, writing nothing; an
 // elevated run, which unpacks per run, never expands it.
 TEST(CachedMode, ARootThatCannotBeExpandedIsNamedBeforeTheAbort) {
   struct row {

@@ -520,7 +520,7 @@ class CacheRootChecks(Workspace):
     against a sample environment, by the launcher's own scan."""
 
     def test_roots_the_launcher_cannot_expand_or_that_are_relative_are_refused(self):
-        # spec, what the refusal says of it
+        # path spec, what the refusal says of it
         rows = [
             ("{CACHEDIR}\\x", "unknown placeholder {CACHEDIR} (a path spec may use {TEMP}, {PROGRAM}, "),
             ("{CACHE_DIR}\\{}", "unknown placeholder {}"),
@@ -573,7 +573,7 @@ class CacheRootChecks(Workspace):
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_exe_unchecked_writes_a_root_as_it_stands(self):
-        # For the launcher's own handling of a spec it cannot expand.
+        # For the launcher's own handling of a path spec it cannot expand.
         output = self.path("app.exe")
         result = run([EXE, "--unchecked", "--cache", "--product", "Pixel Fox", "--cache-root", "{CACHEDIR}\\x",
                       fixture("example.block"), output])
