@@ -21,7 +21,12 @@ set(exec_note "${EXEC_APP_DIR}/data/note.txt")
 add_custom_command(OUTPUT "${exec_note}"
   COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_CURRENT_SOURCE_DIR}/tests/note.txt" "${exec_note}"
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/note.txt" VERBATIM)
-set(EXEC_APP_FILES exec_probe exec_probe_text "${exec_note}")
+# One target copies the note: were the copy an output that every launcher's
+# command depends on, each launcher's target would copy it again, and one
+# launcher would pack it while another rewrites it. The launchers depend on
+# the source (to be packed again when it changes) and on this target.
+add_custom_target(fixture_exec_app_note DEPENDS "${exec_note}")
+set(EXEC_APP_FILES exec_probe exec_probe_text "${CMAKE_CURRENT_SOURCE_DIR}/tests/note.txt")
 
 # A launcher packed from the probe's folder by tavrin pack with ARGS
 # (--exec and the rest).
@@ -32,7 +37,7 @@ function(exec_fixture_launcher name)
     DEPENDS "${TAVRIN_TOOL}" ${EXEC_APP_FILES}
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS "${exe}")
-  add_dependencies(fixture_${name} tavrin_exec exec_probe exec_probe_text)
+  add_dependencies(fixture_${name} tavrin_exec exec_probe exec_probe_text fixture_exec_app_note)
   add_dependencies(tavrin_fixtures fixture_${name})
 endfunction()
 
@@ -60,6 +65,7 @@ set(NODE_WINDOWS "${CMAKE_BINARY_DIR}/../node-windows/node.exe")
 if(EXISTS "${NODE_WINDOWS}")
   set(node_app_dir "${TAVRIN_FIXTURE_DIR}/node_app")
   set(node_app_files "")
+  set(node_app_sources "")
   foreach(file node.exe app.js boot.js data/greeting.txt)
     set(source "${CMAKE_CURRENT_SOURCE_DIR}/tests/node_app/${file}")
     if(file STREQUAL "node.exe")
@@ -69,7 +75,14 @@ if(EXISTS "${NODE_WINDOWS}")
       COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${node_app_dir}/${file}"
       DEPENDS "${source}" VERBATIM)
     list(APPEND node_app_files "${node_app_dir}/${file}")
+    list(APPEND node_app_sources "${source}")
   endforeach()
+  # The folder is made by one target only: were its copies outputs that both
+  # launchers' commands depend on, each launcher's target would copy them
+  # again, and one would pack a file while the other rewrites it. The
+  # launchers depend on the sources (to be packed again when one changes)
+  # and on this target (to be packed after the copies).
+  add_custom_target(fixture_node_app_files DEPENDS ${node_app_files})
   # Level 3: Node.js alone is 87 MB, which level 19 takes long to pack.
   set(node_pack_args -q --level 3 --console --exec node.exe "--exec-arg=--require={APP_DIR}\\boot.js"
     "--exec-arg={APP_DIR}\\app.js")
@@ -80,8 +93,9 @@ if(EXISTS "${NODE_WINDOWS}")
     endif()
     add_custom_command(OUTPUT "${TAVRIN_FIXTURE_DIR}/${variant}.exe"
       COMMAND "${TAVRIN_TOOL}" pack ${node_pack_args} ${extra} "${node_app_dir}" "${TAVRIN_FIXTURE_DIR}/${variant}.exe"
-      DEPENDS "${TAVRIN_TOOL}" ${node_app_files} VERBATIM)
+      DEPENDS "${TAVRIN_TOOL}" ${node_app_sources} VERBATIM)
     add_custom_target(fixture_${variant} DEPENDS "${TAVRIN_FIXTURE_DIR}/${variant}.exe")
+    add_dependencies(fixture_${variant} fixture_node_app_files)
     add_dependencies(tavrin_fixtures fixture_${variant})
   endforeach()
 endif()
